@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/serial_device.h"
+
+namespace velto::app {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitPackageMismatch = 1;
+inline constexpr int kExitFailure = 2;
+inline constexpr int kExitUsage = 64;
+
+// The options every command shares and what they select.
+struct GlobalOptions {
+  int port = -1;            // --port N
+  std::string device;       // --device PATH
+  std::string device_dir;   // --device-dir DIR
+  int channel = 0;          // --channel C
+  bool json = false;        // --json
+  bool verbose = false;     // --verbose
+  std::string spc;          // --spc DIGITS
+};
+
+// What a running command needs: the options, the clock and the router's serial ports.
+class CommandContext {
+ public:
+  explicit CommandContext(const GlobalOptions& options);
+
+  const GlobalOptions& options() const { return options_; }
+  const platform::Clock& clock() const { return clock_; }
+  platform::SerialPorts& ports() { return *ports_; }
+  // The port number to open: --port, or 1 when a device path stands for the port.
+  int port_number() const;
+  // A readable name of the port for messages.
+  std::string port_label() const;
+  // Checks that exactly one way of naming the router's port was given; explains otherwise.
+  bool CheckPortSelected(std::string& problem) const;
+
+  // Prints a finished result: one JSON object with --json, else the human lines.
+  void Print(const nlohmann::ordered_json& result, const std::string& human) const;
+
+ private:
+  GlobalOptions options_;
+  platform::Clock clock_;
+  std::unique_ptr<platform::SerialPorts> ports_;
+};
+
+// Each command adds itself to the command line; the callback returns the exit status.
+using CommandRunner = std::function<int(CommandContext&)>;
+void RegisterInfoCommand(CLI::App& app, CommandRunner& runner);
+
+}  // namespace velto::app

@@ -1,0 +1,44 @@
+// velto: the router's update tool on the command line.
+#include <iostream>
+
+#include "app/cli.h"
+
+int main(int argc, char** argv) {
+  using namespace velto::app;
+  CLI::App app{"Velto Update: firmware update and calibration tool for the Mobile WiFi router",
+               "velto"};
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  GlobalOptions options;
+  auto* port = app.add_option("--port", options.port, "Serial port number (COM n, /dev/ttyUSB<n>)")
+                   ->check(CLI::NonNegativeNumber);
+  auto* device = app.add_option("--device", options.device, "Serial device path of the router");
+  port->excludes(device);
+  app.add_option("--channel", options.channel, "Channel 0 to 7")->check(CLI::Range(0, 7));
+  app.add_flag("--json", options.json, "Print results as JSON");
+  app.add_flag("--verbose", options.verbose, "Trace every step on standard error");
+  app.add_option("--spc", options.spc, "Six-digit service programming code (default 000000)")
+      ->check([](const std::string& v) {
+        return v.size() == 6 && v.find_first_not_of("0123456789") == std::string::npos
+                   ? std::string()
+                   : std::string("must be six decimal digits");
+      });
+
+  CommandRunner runner;
+  RegisterInfoCommand(app, runner);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+  if (!runner) return kExitUsage;
+  CommandContext context(options);
+  return runner(context);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "link/fixed_buffer.h"
+#include "link/serial.h"
+
+namespace velto {
+
+enum class LinkMode : int {
+  Diag = 0,     // DIAG request, reply checked against the request's command code
+  Dmss = 1,     // boot-loader download protocol
+  Stream = 2,   // streaming download protocol of the flash programmer
+  RawDiag = 3,  // DIAG bytes the command builds and reads itself
+};
+
+inline constexpr std::size_t kNvDataSize = 128;
+using NvData = std::array<std::uint8_t, kNvDataSize>;
+
+inline constexpr int kVersionSlots = 9;
+inline constexpr std::size_t kVersionTextMax = 30;
+// The nine software version texts of a router (slots 1 to 9 at index 0 to 8), each at most 30
+// characters; slots a reply does not fill are empty.
+using SoftwareVersions = std::array<std::string, kVersionSlots>;
+
+inline constexpr std::size_t kMaxStreamAcks = 64;
+struct StreamAcks {
+  std::uint8_t count = 0;
+  std::array<std::uint32_t, kMaxStreamAcks> addresses{};
+};
+
+// The code and the four bytes after it of the last reply to a maker streaming request.
+struct StreamMakerReply {
+  std::uint8_t code = 0;
+  std::array<std::uint8_t, 4> bytes{};  // status, third byte, two more
+};
+
+// The service programming code is a setting, not a constant of the command.
+inline constexpr const char* kDefaultServiceProgrammingCode = "000000";
+
+// One channel's link to a router: the port, the framing, the request/reply transaction and every
+// device command. Each command resets the exchange, sets the link mode, builds its request,
+// transacts and parses the reply; a failure leaves its reason in LastError().
+class CPacket : public CSerial {
+ public:
+  static constexpr std::size_t kMaxReply = 1024;
+  // The largest payload the tool sends: a boot-loader write of 1024 data bytes (7 + 1024).
+  static constexpr std::size_t kMaxPayload = 1031;
+  static constexpr std::size_t kTxCapacity = 2 * (kMaxPayload + 2) + 2;
+  static constexpr std::size_t kPayloadArea = 1024;
+  static constexpr std::size_t kHelloDataMax = 100;
+
+  CPacket(platform::SerialPorts& ports, const platform::Clock& clock);
+
+  const std::string& LastError() const { return last_error_; }
+  LinkMode link_mode() const { return link_mode_; }
+
+  // The six-digit service programming code sent by SendSpc (one value for every channel).
+  bool SetServiceProgrammingCode(const std::string& code);
+  const std::string& service_programming_code() const { return spc_; }
+
+  // --- framing ---
+  std::size_t EncodeFrame();
+  bool DecodeReply();
+  bool DecodeStreamReplies();
+  bool ReadStreamFrame();
+
+  // --- transaction ---
+  void ResetExchange();
+  bool Transact(std::uint8_t attempts, std::uint32_t timeout_ms);
+  bool TransactOnce(std::uint32_t timeout_ms);
+
+  // --- DIAG identity, status and NV items (commands/diag.cpp) ---
+  bool GetEsn(std::uint32_t& esn);
+  bool GetSoftwareVersions(SoftwareVersions& versions);
+  bool ReadNvItem(std::uint16_t item, NvData& data, std::uint16_t& status);
+  bool WriteNvItem(std::uint16_t item, const NvData& data, std::uint16_t& status);
+  bool ReadImei(std::string& imei);
+  bool PutPhoneOffline();
+  bool ResetPhone();
+  bool SwitchToDownloader();
+  bool SendSpc();
+  bool QueryModemState();
+  bool GetDiagStatus();
+
+  // --- state the streaming commands and the channel object read ---
+  const StreamAcks& stream_acks() const { return acks_; }
+  const StreamMakerReply& stream_maker_reply() const { return maker_reply_; }
+  void ClearStreamMakerReply() { maker_reply_ = {}; }
+  std::span<const std::uint8_t> hello_data() const { return {hello_data_.data(), hello_length_}; }
+  int override_flag() const { return override_flag_; }
+  std::uint16_t raw_received_length() const { return raw_rx_length_; }
+  std::uint8_t reply_code() const { return reply_code_; }
+
+ protected:
+  // Puts a request payload into the transmit buffer for the given link mode. A payload larger
+  // than any the router accepts is refused with a reason in LastError.
+  bool LoadRequest(LinkMode mode, std::span<const std::uint8_t> payload);
+  // The unframed reply without its CRC, valid after a successful decode in any mode.
+  std::span<const std::uint8_t> ReplyPayload() const;
+  // The first half of every command: reset the exchange, load the request, transact.
+  bool Exchange(LinkMode mode, std::span<const std::uint8_t> request, std::uint8_t attempts,
+                std::uint32_t timeout_ms);
+  // The same; on failure LastError becomes `sentence` (one "%s") around the exchange's reason.
+  bool ExchangeOrFail(LinkMode mode, std::span<const std::uint8_t> request, std::uint8_t attempts,
+                      std::uint32_t timeout_ms, const char* sentence);
+  // Makes `sentence` the new LastError and returns false: a command's failure in one line.
+  bool Fail(std::string sentence);
+  void SetLastError(std::string text) { last_error_ = std::move(text); }
+  // Writes raw, unframed bytes (Sahara) and reads what is pending.
+  std::size_t WriteRaw(std::span<const std::uint8_t> data) { return WritePort(data); }
+  std::span<const std::uint8_t> received() const { return rx_.bytes(); }
+  // Puts an already complete frame into the transmit buffer (pipelined stream writes).
+  bool LoadFrame(std::span<const std::uint8_t> frame);
+  std::span<const std::uint8_t> transmit_frame() const { return tx_.bytes(); }
+  // Reads what arrives within the port's read time-out (at most 1024 bytes) into the receive
+  // buffer, unframed and undecoded.
+  std::size_t ReadPending();
+
+  // Bulk data of a streaming request (partition table, multi-image header).
+  link::FixedBuffer<kPayloadArea> payload_area_;
+  int override_flag_ = 0;
+
+ private:
+  bool AcceptReply();
+  bool AcceptDmssReply(std::span<const std::uint8_t> reply);
+  bool AcceptStreamReply(std::span<const std::uint8_t> reply);
+  bool InterpretStreamFrame(std::span<const std::uint8_t> frame);
+  bool WaitForStableInput(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
+                          std::uint32_t between_sleep_ms, std::size_t& pending,
+                          std::uint64_t& elapsed);
+  bool SendFrame();
+
+  LinkMode link_mode_ = LinkMode::Diag;
+  std::string spc_ = kDefaultServiceProgrammingCode;
+
+  link::FixedBuffer<kMaxPayload> request_;  // the unframed payload of the request
+  link::FixedBuffer<kTxCapacity> tx_;        // the frame as sent
+  link::FixedBuffer<kMaxReply + 1> rx_;
+  std::uint16_t raw_rx_length_ = 0;
+  std::size_t unframed_length_ = 0;  // payload plus CRC after a decode
+  std::uint8_t reply_code_ = 0;
+
+  link::FixedBuffer<kMaxReply> staging_;
+  std::size_t staged_position_ = 0;
+
+  std::array<std::uint8_t, kHelloDataMax> hello_data_{};
+  std::size_t hello_length_ = 0;
+  StreamAcks acks_;
+  StreamMakerReply maker_reply_;
+
+  std::string last_error_;
+};
+
+}  // namespace velto

@@ -1,0 +1,163 @@
+#include "platform/posix/posix_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace velto::platform::posix {
+namespace {
+
+constexpr int kReadTimeoutMs = 30;
+constexpr int kWriteMsPerByte = 2;
+constexpr int kWriteConstantMs = 500;
+
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  explicit PosixSerialDevice(int fd) : fd_(fd) {}
+
+  std::size_t Read(std::span<std::uint8_t> buf) override {
+    std::size_t got = 0;
+    const std::int64_t deadline = MonotonicMs() + kReadTimeoutMs;
+    while (got < buf.size()) {
+      const std::int64_t left = deadline - MonotonicMs();
+      if (left <= 0) break;
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+      const ssize_t n = ::read(fd_.get(), buf.data() + got, buf.size() - got);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+  std::size_t Write(std::span<const std::uint8_t> data) override {
+    std::size_t done = 0;
+    const std::int64_t deadline =
+        MonotonicMs() + kWriteConstantMs + kWriteMsPerByte * static_cast<std::int64_t>(data.size());
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      const std::int64_t left = deadline - MonotonicMs();
+      if (left <= 0) break;
+      pollfd p{fd_.get(), POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    }
+    return done;
+  }
+
+  void PurgeAll() override { ::tcflush(fd_.get(), TCIOFLUSH); }
+  void PurgeTransmit() override { ::tcflush(fd_.get(), TCOFLUSH); }
+
+  std::size_t QueuedInput() override {
+    int queued = 0;
+    if (::ioctl(fd_.get(), FIONREAD, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+bool ConfigureRaw(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return false;
+  ::cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+  tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0) return false;
+  return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+}  // namespace
+
+std::string PortDevicePath(int port) { return "/dev/ttyUSB" + std::to_string(port); }
+
+std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, OpenMode mode) {
+  const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) return nullptr;
+  auto device = std::make_unique<PosixSerialDevice>(raw);
+  if (!::isatty(raw) || !ConfigureRaw(raw)) return nullptr;
+  // No sharing: a second opener (other than root) is refused while we hold the port.
+  ::ioctl(raw, TIOCEXCL);
+  if (mode == OpenMode::kNormal) {
+    // A pseudo-terminal has no modem lines: failing to raise DTR there is not an error.
+    int dtr = TIOCM_DTR;
+    ::ioctl(raw, TIOCMBIS, &dtr);
+    device->PurgeAll();
+  } else {
+    device->PurgeTransmit();
+  }
+  return device;
+}
+
+namespace {
+
+class SystemSerialPorts final : public SerialPorts {
+ public:
+  std::unique_ptr<SerialDevice> Open(int port, OpenMode mode) override {
+    if (port < 0) return nullptr;
+    return OpenSerialPath(PortDevicePath(port), mode);
+  }
+};
+
+class FixedPathSerialPorts final : public SerialPorts {
+ public:
+  explicit FixedPathSerialPorts(std::string path) : path_(std::move(path)) {}
+  std::unique_ptr<SerialDevice> Open(int /*port*/, OpenMode mode) override {
+    return OpenSerialPath(path_, mode);
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+}  // namespace velto::platform::posix
+
+namespace velto::platform {
+
+std::unique_ptr<SerialPorts> MakeSystemSerialPorts() {
+  return std::make_unique<posix::SystemSerialPorts>();
+}
+
+std::unique_ptr<SerialPorts> MakeFixedPathSerialPorts(std::string path) {
+  return std::make_unique<posix::FixedPathSerialPorts>(std::move(path));
+}
+
+}  // namespace velto::platform

@@ -1,0 +1,74 @@
+#pragma once
+
+// A real pseudo-terminal pair and a scripted router on its master side, for tests that drive the
+// tool's serial code end to end.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class PtyPair {
+ public:
+  PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  ~PtyPair();
+
+  const std::string& slave_path() const { return slave_path_; }
+  int master() const { return master_; }
+  // Writes to the router side's end of the line.
+  void WriteMaster(const Bytes& bytes) const;
+
+ private:
+  int master_ = -1;
+  int slave_hold_ = -1;  // keeps the line up while the tool closes and reopens the port
+  std::string slave_path_;
+};
+
+// What the scripted router does with one request: the bytes it answers, written with a pause
+// between bytes when trickle_ms is set. No actions means silence.
+struct PeerAction {
+  Bytes bytes;
+  int trickle_ms = 0;
+};
+using PeerHandler = std::function<std::vector<PeerAction>(const Bytes& request_payload)>;
+
+// Reads frames from the master side, unframes them and answers through the handler.
+class ScriptedPeer {
+ public:
+  ScriptedPeer(PtyPair& pty, PeerHandler handler);
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  ~ScriptedPeer();
+
+  // The unframed payloads of every request received so far (CRC removed).
+  std::vector<Bytes> requests() const;
+  // The raw bytes received so far, frames and flags included.
+  Bytes raw() const;
+
+ private:
+  void Run();
+
+  PtyPair& pty_;
+  PeerHandler handler_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<Bytes> requests_;
+  Bytes raw_;
+  std::thread thread_;
+};
+
+// Frames as the router sends them.
+Bytes DiagFrame(const Bytes& payload);     // no leading flag
+Bytes FlaggedFrame(const Bytes& payload);  // leading flag (boot loader, streaming)
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+}  // namespace velto::testing
