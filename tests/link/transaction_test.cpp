@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "link/packet.h"
+#include "support/packet_fixture.h"
+
+namespace velto::testing {
+namespace {
+
+class TransactionTest : public PacketOnPty {};
+
+// The router rejects every attempt with a DIAG "Bad command" reply; the command quotes it.
+TEST_F(TransactionTest, BadCommandReplyFailsEveryAttempt) {
+  AnswerAlways(DiagFrame({0x13, 0x26}));
+  NvData data{};
+  std::uint16_t status = 0;
+  EXPECT_FALSE(packet_.ReadNvItem(550, data, status));
+  EXPECT_EQ(packet_.LastError(), "cannot read #550 NVItem, since Bad command");
+  EXPECT_EQ(requests().size(), 3u);
+  EXPECT_EQ(status, 0xFFFF);
+}
+
+TEST_F(TransactionTest, DiagErrorRepliesByCode) {
+  const std::pair<std::uint8_t, const char*> cases[] = {
+      {0x14, "The Request packet has invalid or inconsistent parameters"},
+      {0x15, "The Request packet has an invalid length"},
+      {0x42, "the correct SPC has not yet been entered to unlock service programming"},
+      {0x99, "unknow reason"},
+  };
+  std::uint8_t code = 0;
+  Answer([&code](const Bytes&) { return std::vector<PeerAction>{{DiagFrame({code, 0x29})}}; });
+  for (const auto& [reply, text] : cases) {
+    code = reply;
+    EXPECT_FALSE(packet_.ResetPhone());
+    EXPECT_EQ(packet_.LastError(), std::string("Cannot Reset the Phone, Since ") + text);
+  }
+}
+
+// A silent router costs attempts x time-out, then the command reports that nothing came back.
+TEST_F(TransactionTest, SilentRouterTimesOutEveryAttempt) {
+  Silent();
+  const std::uint64_t start = clock_.NowMs();
+  NvData data{};
+  std::uint16_t status = 0;
+  EXPECT_FALSE(packet_.WriteNvItem(10, data, status));
+  const std::uint64_t elapsed = clock_.NowMs() - start;
+  EXPECT_EQ(packet_.LastError(),
+            "Cannot write #10 NVItem, Since Port Cannot Receive Desired Data from the Phone");
+  EXPECT_EQ(requests().size(), 3u);
+  const std::uint64_t per_attempt = clock_.Scaled(2000);
+  EXPECT_GE(elapsed, 3 * per_attempt);
+  EXPECT_LT(elapsed, 3 * per_attempt + 1000);
+}
+
+// A reply slower than the poll interval is cut at the first stable sample and fails to decode.
+TEST_F(TransactionTest, TrickledReplyIsCutAndFailsWithoutEndFlag) {
+  Answer([](const Bytes&) {
+    return std::vector<PeerAction>{{DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12}), 30}};
+  });
+  std::uint32_t esn = 0;
+  EXPECT_FALSE(packet_.GetEsn(esn));
+  EXPECT_EQ(esn, 0xFFFFFFFFu);
+  EXPECT_EQ(packet_.LastError(),
+            "Cannot Get the ESN Number of the Phone, Since the Received Data is Wrong without End "
+            "Flag(0x7e)");
+}
+
+TEST_F(TransactionTest, ReplyLongerThanTheBufferIsNotRead) {
+  AnswerAlways(Bytes(1100, 0x01));
+  std::uint32_t esn = 0;
+  EXPECT_FALSE(packet_.GetEsn(esn));
+  EXPECT_EQ(packet_.LastError(),
+            "Cannot Get the ESN Number of the Phone, Since The Received Data from the Phone is "
+            "failed");
+}
+
+// A corrupt reply fails the attempt; the next attempt resends the same frame.
+TEST_F(TransactionTest, WrongCrcIsRetried) {
+  int calls = 0;
+  Answer([&calls](const Bytes& request) {
+    Bytes reply = DiagFrame(request);
+    if (++calls == 1) reply[1] ^= 0x40;
+    return std::vector<PeerAction>{{reply}};
+  });
+  EXPECT_TRUE(packet_.SendSpc());
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(requests()[0], requests()[1]);
+}
+
+TEST_F(TransactionTest, WrongCrcOnTheLastAttemptIsReported) {
+  Bytes corrupt = DiagFrame({0x29, 0x01, 0x00});
+  corrupt[1] ^= 0x40;
+  AnswerAlways(corrupt);
+  EXPECT_FALSE(packet_.PutPhoneOffline());
+  EXPECT_EQ(packet_.LastError(),
+            "Cannot Put the Phone Offline, Since the Received Data is Wrong with Wrong CRC "
+            "Checksum");
+}
+
+TEST_F(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
+  Silent();
+  ASSERT_TRUE(packet_.LoadRequest(LinkMode::Diag, Bytes{0x01}));
+  EXPECT_TRUE(packet_.Transact(0, 2000));
+  clock_.Sleep(30);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(TransactionTest, TransactOnceLeavesTheElapsedTime) {
+  AnswerAlways(FlaggedFrame({0x18}));
+  ASSERT_TRUE(packet_.LoadRequest(LinkMode::Stream, Bytes{0x17, 0x01}));
+  ASSERT_TRUE(packet_.TransactOnce(15000));
+  EXPECT_TRUE(packet_.LastError().starts_with("time is ")) << packet_.LastError();
+  EXPECT_TRUE(packet_.LastError().ends_with("(ms)")) << packet_.LastError();
+}
+
+TEST_F(TransactionTest, DmssNakRejectsWithItsReason) {
+  const std::pair<std::uint16_t, const char*> cases[] = {{0x0007, "operation did not succeed"},
+                                                         {0x0100, ""}};
+  std::uint16_t reason = 0;
+  Answer([&reason](const Bytes&) {
+    return std::vector<PeerAction>{
+        {FlaggedFrame({0x03, static_cast<std::uint8_t>(reason >> 8),
+                       static_cast<std::uint8_t>(reason & 0xFF)})}};
+  });
+  for (const auto& [nak, text] : cases) {
+    reason = nak;
+    ASSERT_TRUE(packet_.LoadRequest(LinkMode::Dmss, Bytes{0x07}));
+    EXPECT_FALSE(packet_.Transact(3, 2000));
+    EXPECT_EQ(packet_.LastError(), text);
+  }
+}
+
+TEST_F(TransactionTest, OpenPortKeepsAnOpenPortAndQuietOpenKeepsEarlyBytes) {
+  Silent();
+  EXPECT_TRUE(packet_.OpenPort(99));  // already open: nothing reopened
+  EXPECT_EQ(packet_.IsPortOpen(), 1);
+  packet_.ClosePort();
+  EXPECT_EQ(packet_.IsPortOpen(), 0);
+
+  pty_.WriteMaster({0x01, 0x02, 0x03});
+  clock_.Sleep(20);
+  ASSERT_TRUE(packet_.OpenPortQuiet(1));
+  EXPECT_EQ(packet_.QueuedInput(), 3u);
+  packet_.ClosePort();
+
+  pty_.WriteMaster({0x01, 0x02, 0x03});
+  clock_.Sleep(20);
+  ASSERT_TRUE(packet_.OpenPort(1));
+  EXPECT_EQ(packet_.QueuedInput(), 0u);
+}
+
+TEST(SerialPort, ClosedPortTransfersNothing) {
+  auto ports = platform::MakeFixedPathSerialPorts("/nonexistent/tty");
+  platform::Clock clock(kTestTimeScale);
+  TestPacket packet(*ports, clock);
+  EXPECT_FALSE(packet.OpenPort(1));
+  EXPECT_EQ(packet.IsPortOpen(), 0);
+  EXPECT_FALSE(packet.ResetPhone());
+  EXPECT_EQ(packet.LastError(),
+            "Cannot Reset the Phone, Since Port Cannot Send desired data to the Phone");
+}
+
+}  // namespace
+}  // namespace velto::testing
