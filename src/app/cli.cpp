@@ -13,7 +13,9 @@ CommandContext::CommandContext(const GlobalOptions& options)
   }
 }
 
-int CommandContext::port_number() const { return options_.port >= 0 ? options_.port : 1; }
+int CommandContext::port_number() const {
+  return options_.port >= 0 ? options_.port : 1;
+}
 
 std::string CommandContext::port_label() const {
   if (!options_.device.empty()) return options_.device;

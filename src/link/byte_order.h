@@ -19,10 +19,18 @@ class ByteReader {
     if (at >= bytes_.size()) return std::nullopt;
     return bytes_[at];
   }
-  std::optional<std::uint16_t> U16Le(std::size_t at) const { return Field<std::uint16_t>(at, 2, false); }
-  std::optional<std::uint16_t> U16Be(std::size_t at) const { return Field<std::uint16_t>(at, 2, true); }
-  std::optional<std::uint32_t> U32Le(std::size_t at) const { return Field<std::uint32_t>(at, 4, false); }
-  std::optional<std::uint32_t> U32Be(std::size_t at) const { return Field<std::uint32_t>(at, 4, true); }
+  std::optional<std::uint16_t> U16Le(std::size_t at) const {
+    return Field<std::uint16_t>(at, 2, false);
+  }
+  std::optional<std::uint16_t> U16Be(std::size_t at) const {
+    return Field<std::uint16_t>(at, 2, true);
+  }
+  std::optional<std::uint32_t> U32Le(std::size_t at) const {
+    return Field<std::uint32_t>(at, 4, false);
+  }
+  std::optional<std::uint32_t> U32Be(std::size_t at) const {
+    return Field<std::uint32_t>(at, 4, true);
+  }
   std::optional<std::span<const std::uint8_t>> Bytes(std::size_t at, std::size_t n) const {
     if (at > bytes_.size() || n > bytes_.size() - at) return std::nullopt;
     return bytes_.subspan(at, n);

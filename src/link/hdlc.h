@@ -17,7 +17,9 @@ inline constexpr std::uint8_t kEscape = 0x7D;
 inline constexpr std::uint8_t kEscapeXor = 0x20;
 
 // The largest frame a payload of n bytes can become.
-constexpr std::size_t MaxFrameSize(std::size_t payload) { return 2 * (payload + 2) + 2; }
+constexpr std::size_t MaxFrameSize(std::size_t payload) {
+  return 2 * (payload + 2) + 2;
+}
 
 // Writes the frame of payload into out; returns its length, or nothing when out is too small.
 std::optional<std::size_t> EncodeFrameInto(std::span<const std::uint8_t> payload, bool leading_flag,

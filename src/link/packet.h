@@ -139,7 +139,7 @@ class CPacket : public CSerial {
   std::string spc_ = kDefaultServiceProgrammingCode;
 
   link::FixedBuffer<kMaxPayload> request_;  // the unframed payload of the request
-  link::FixedBuffer<kTxCapacity> tx_;        // the frame as sent
+  link::FixedBuffer<kTxCapacity> tx_;       // the frame as sent
   link::FixedBuffer<kMaxReply + 1> rx_;
   std::uint16_t raw_rx_length_ = 0;
   std::size_t unframed_length_ = 0;  // payload plus CRC after a decode

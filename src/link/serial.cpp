@@ -5,7 +5,9 @@ namespace velto {
 CSerial::CSerial(platform::SerialPorts& ports, const platform::Clock& clock)
     : ports_(ports), clock_(clock) {}
 
-CSerial::~CSerial() { ClosePort(); }
+CSerial::~CSerial() {
+  ClosePort();
+}
 
 bool CSerial::Open(int port, platform::OpenMode mode) {
   if (open_ != 0) return true;
@@ -14,9 +16,13 @@ bool CSerial::Open(int port, platform::OpenMode mode) {
   return open_ != 0;
 }
 
-bool CSerial::OpenPort(int port) { return Open(port, platform::OpenMode::kNormal); }
+bool CSerial::OpenPort(int port) {
+  return Open(port, platform::OpenMode::kNormal);
+}
 
-bool CSerial::OpenPortQuiet(int port) { return Open(port, platform::OpenMode::kQuiet); }
+bool CSerial::OpenPortQuiet(int port) {
+  return Open(port, platform::OpenMode::kQuiet);
+}
 
 bool CSerial::ClosePort() {
   if (usable()) device_->PurgeAll();
@@ -41,6 +47,8 @@ void CSerial::PurgePortTransmit() {
   if (usable()) device_->PurgeTransmit();
 }
 
-std::size_t CSerial::QueuedInput() { return usable() ? device_->QueuedInput() : 0; }
+std::size_t CSerial::QueuedInput() {
+  return usable() ? device_->QueuedInput() : 0;
+}
 
 }  // namespace velto

@@ -17,7 +17,9 @@ double ParseTimeScale(const char* text) {
 
 Clock::Clock(double scale) : scale_(scale > 0.0 && std::isfinite(scale) ? scale : 1.0) {}
 
-Clock Clock::FromEnvironment() { return Clock(ParseTimeScale(std::getenv("VELTO_TIME_SCALE"))); }
+Clock Clock::FromEnvironment() {
+  return Clock(ParseTimeScale(std::getenv("VELTO_TIME_SCALE")));
+}
 
 std::uint64_t Clock::NowMs() const {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();

@@ -19,7 +19,7 @@ class Clock {
 
   double scale() const { return scale_; }
   std::uint64_t NowMs() const;
-  void Sleep(std::uint32_t ms) const;                    // unscaled: polling intervals
+  void Sleep(std::uint32_t ms) const;                        // unscaled: polling intervals
   void Pause(std::uint32_t ms) const { Sleep(Scaled(ms)); }  // scaled: fixed waits
   std::uint32_t Scaled(std::uint32_t ms) const;
 

@@ -18,7 +18,8 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 unsigned SystemAnsiCodePage();
 
 // Nothing when the code page is unknown here or the bytes cannot be converted.
-std::optional<std::u16string> DecodeCodePage(unsigned code_page, std::span<const std::uint8_t> bytes);
+std::optional<std::u16string> DecodeCodePage(unsigned code_page,
+                                             std::span<const std::uint8_t> bytes);
 // Characters the code page lacks become its default character.
 std::optional<std::string> EncodeCodePage(unsigned code_page, std::u16string_view text);
 

@@ -9,7 +9,9 @@
 namespace velto::testing {
 namespace {
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // A version reply: the code, then each text padded with zeros to `width`, optionally followed by
 // a zero separator, then the 12-byte and 9-byte trailers.
@@ -177,7 +179,8 @@ TEST_F(DiagCommands, SilentRouter) {
   versions[0] = "stale";
   EXPECT_FALSE(packet_.GetSoftwareVersions(versions));
   EXPECT_EQ(versions, SoftwareVersions{});
-  EXPECT_TRUE(packet_.LastError().starts_with("Cannot get 9 software version from the mobile, Since"));
+  EXPECT_TRUE(
+      packet_.LastError().starts_with("Cannot get 9 software version from the mobile, Since"));
   EXPECT_FALSE(packet_.GetDiagStatus());
   EXPECT_EQ(requests().size(), 5u);  // ESN, versions, and three status calls
 }

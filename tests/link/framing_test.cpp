@@ -59,7 +59,9 @@ struct UnframeCase {
   UnframeError error;
 };
 
-void PrintTo(const UnframeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnframeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnframeTest : public ::testing::TestWithParam<UnframeCase> {};
 
@@ -74,8 +76,12 @@ TEST_P(UnframeTest, JudgesTheReply) {
   }
 }
 
-Bytes Reply(bool flagged) { return link::EncodeFrame(Bytes{0x02, 0x7E, 0x11}, flagged); }
-Bytes WithoutFirst(Bytes b) { return Bytes(b.begin() + 1, b.end()); }
+Bytes Reply(bool flagged) {
+  return link::EncodeFrame(Bytes{0x02, 0x7E, 0x11}, flagged);
+}
+Bytes WithoutFirst(Bytes b) {
+  return Bytes(b.begin() + 1, b.end());
+}
 Bytes WithExtraFlags(Bytes b) {
   b.push_back(0x7E);
   b.push_back(0x7E);
@@ -116,7 +122,8 @@ class FramingOnPty : public PacketOnPty {};
 TEST_F(FramingOnPty, LeadingFlagByLinkMode) {
   Silent();
   const Bytes payload = {0x4B, 0x13, 0x7E, 0x7D};
-  for (const LinkMode mode : {LinkMode::Diag, LinkMode::RawDiag, LinkMode::Dmss, LinkMode::Stream}) {
+  for (const LinkMode mode :
+       {LinkMode::Diag, LinkMode::RawDiag, LinkMode::Dmss, LinkMode::Stream}) {
     ASSERT_TRUE(packet_.LoadRequest(mode, payload));
     const std::size_t length = packet_.EncodeFrame();
     const bool flagged = mode == LinkMode::Dmss || mode == LinkMode::Stream;

@@ -117,9 +117,8 @@ TEST_F(TransactionTest, DmssNakRejectsWithItsReason) {
                                                          {0x0100, ""}};
   std::uint16_t reason = 0;
   Answer([&reason](const Bytes&) {
-    return std::vector<PeerAction>{
-        {FlaggedFrame({0x03, static_cast<std::uint8_t>(reason >> 8),
-                       static_cast<std::uint8_t>(reason & 0xFF)})}};
+    return std::vector<PeerAction>{{FlaggedFrame(
+        {0x03, static_cast<std::uint8_t>(reason >> 8), static_cast<std::uint8_t>(reason & 0xFF)})}};
   });
   for (const auto& [nak, text] : cases) {
     reason = nak;

@@ -104,9 +104,13 @@ void ScriptedPeer::Run() {
   }
 }
 
-Bytes DiagFrame(const Bytes& payload) { return link::EncodeFrame(payload, false); }
+Bytes DiagFrame(const Bytes& payload) {
+  return link::EncodeFrame(payload, false);
+}
 
-Bytes FlaggedFrame(const Bytes& payload) { return link::EncodeFrame(payload, true); }
+Bytes FlaggedFrame(const Bytes& payload) {
+  return link::EncodeFrame(payload, true);
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;

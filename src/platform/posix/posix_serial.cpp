@@ -106,7 +106,9 @@ bool ConfigureRaw(int fd) {
 
 }  // namespace
 
-std::string PortDevicePath(int port) { return "/dev/ttyUSB" + std::to_string(port); }
+std::string PortDevicePath(int port) {
+  return "/dev/ttyUSB" + std::to_string(port);
+}
 
 std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, OpenMode mode) {
   const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
