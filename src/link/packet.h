@@ -134,6 +134,8 @@ class CPacket : public CSerial {
                           std::uint32_t between_sleep_ms, std::size_t& pending,
                           std::uint64_t& elapsed);
   bool SendFrame();
+  bool NvItemExchange(std::uint8_t code, std::uint16_t item, NvData& data, std::uint16_t& status,
+                      const char* exchange_sentence, const char* status_sentence);
 
   LinkMode link_mode_ = LinkMode::Diag;
   std::string spc_ = kDefaultServiceProgrammingCode;
