@@ -53,5 +53,8 @@ class CommandContext {
 // Each command adds itself to the command line; the callback returns the exit status.
 using CommandRunner = std::function<int(CommandContext&)>;
 void RegisterInfoCommand(CLI::App& app, CommandRunner& runner);
+void RegisterNvCommand(CLI::App& app, CommandRunner& runner);
+void RegisterEfsCommand(CLI::App& app, CommandRunner& runner);
+void RegisterMacCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
 
   CommandRunner runner;
   RegisterInfoCommand(app, runner);
+  RegisterNvCommand(app, runner);
+  RegisterEfsCommand(app, runner);
+  RegisterMacCommand(app, runner);
 
   try {
     app.parse(argc, argv);

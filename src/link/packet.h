@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "link/fixed_buffer.h"
 #include "link/serial.h"
@@ -38,6 +39,18 @@ struct StreamMakerReply {
   std::uint8_t code = 0;
   std::array<std::uint8_t, 4> bytes{};  // status, third byte, two more
 };
+
+inline constexpr std::size_t kCalItemsBatchSize = 50;
+inline constexpr std::uint32_t kCalItemsEmptySlot = 0xFFFFFFFF;
+// Up to 50 NV item numbers for the router's own NV backup; slots after the last item hold
+// kCalItemsEmptySlot.
+using CalItemsBatch = std::array<std::uint32_t, kCalItemsBatchSize>;
+
+// Records of the command codecs (commands/*_codec.h).
+struct DmssParameters;
+struct SaharaHello;
+struct SaharaReadData;
+struct CalItemsStatusRecord;
 
 // The service programming code is a setting, not a constant of the command.
 inline constexpr const char* kDefaultServiceProgrammingCode = "000000";
@@ -86,6 +99,93 @@ class CPacket : public CSerial {
   bool SendSpc();
   bool QueryModemState();
   bool GetDiagStatus();
+
+  // --- boot-loader download (commands/dmss.cpp) ---
+  bool DmssNop();
+  // The caller's record is cleared when no answer other than a NAK arrives.
+  bool GetFlashInfo(DmssParameters& parameters);
+  // At most 1024 data bytes to the RAM address.
+  bool DmssWrite32(std::span<const std::uint8_t> data, std::uint32_t address);
+  bool DmssGo(std::uint16_t segment);
+
+  // --- streaming download of the flash programmer (commands/stream.cpp) ---
+  // Gives out the flash identifier of the hello reply (at most 100 bytes).
+  bool StreamHello(std::vector<std::uint8_t>& data);
+  bool StreamSecurityMode(std::uint8_t mode);
+  // Sends the table (at most 1024 bytes); when the router keeps a different table and asks for
+  // the override, sends it once more with the override set.
+  bool StreamPartitionTable(bool override_table, std::span<const std::uint8_t> table);
+  bool StreamOpenMultiImage(std::uint8_t type, std::span<const std::uint8_t> header = {});
+  // Five tries, a second apart; at most 1024 data bytes.
+  bool StreamWrite(std::uint32_t address, std::span<const std::uint8_t> data);
+  bool StreamNop();
+  bool StreamReset();
+  bool StreamClose();
+  // The maker's announce requests 0x1D and 0x28: written, not awaited.
+  bool StreamSendRaw(std::uint8_t code, std::uint32_t value);
+  // Puts a complete stream-write frame into the transmit buffer without sending it, and writes
+  // the frame so built as it is (no purge), for writes kept in flight back to back.
+  bool BuildStreamWriteFrame(std::uint32_t address, std::span<const std::uint8_t> data);
+  bool WriteBuiltFrame();
+  // Decodes whatever is pending; the acknowledgement table then holds this read's blocks.
+  bool DrainStreamReplies();
+  // Polls for the maker report `code` with status 1 (ready).
+  bool WaitStreamAck(std::uint8_t code);
+  // Polls (units x 1000 times) for the maker report `code`: status 0 gives result 1 (accepted)
+  // or 2 (rejected) and true; status 1 gives result 3 and false.
+  bool WaitStreamReply(std::uint8_t code, int units, int& result);
+  // Watches the programmer's log for up to 70 s: whether the written boot image was accepted.
+  bool WaitFlashLog();
+
+  // --- Sahara, unframed (commands/sahara.cpp) ---
+  bool SaharaHelloResponse();
+  // One unframed packet from the boot ROM into the receive buffer (see raw_packet()).
+  bool ReadRaw();
+  bool SaharaReadHello(SaharaHello& hello);
+  // The next read-data request, which must be for image_id.
+  bool SaharaNextRead(std::uint32_t image_id, SaharaReadData& request);
+  // Image bytes for a read request, written raw after a purge.
+  bool SaharaSendData(std::span<const std::uint8_t> data);
+  bool SaharaDone();
+  bool SaharaCheckEndOfImage(std::uint32_t image_id);
+  std::span<const std::uint8_t> raw_packet() const { return received(); }
+
+  // --- the router maker's subsystem commands (commands/maker.cpp) ---
+  bool SetSpecialDLMode(bool on);
+  bool QuerySpecialDLMode();
+  bool AutoRunAction(bool on);
+  bool QueryA5State();
+  // The router's partition table: exactly `length` bytes into data (which must hold them).
+  bool ReadDeviceBlock(std::span<std::uint8_t> data, std::size_t length);
+  bool CalItemsStart(bool more, std::uint16_t count, const CalItemsBatch& batch);
+  // Asks again while the router is busy, for a bounded time; true when the status is 0.
+  bool CalItemsStatus(CalItemsStatusRecord& record);
+  bool CalItemsRestore();
+  bool CalModeOff();
+  bool CalModeOn();
+  // Selectors 0 to 3 are the maker's MAC commands; any other value is the NV item holding it.
+  bool ReadMac(std::uint32_t selector, std::string& text);
+  bool WriteMac(std::uint32_t selector, const std::string& text, std::string& fallback_text);
+
+  // --- EFS2 files (commands/efs.cpp); paths over 60 bytes are refused without traffic ---
+  bool EfsStat(const std::string& path, std::int32_t& error, std::uint32_t& mode,
+               std::uint32_t& size);
+  // fs 2 addresses the second file system.
+  bool EfsOpen(const std::string& path, bool for_read, int fs, std::int32_t& fd);
+  bool EfsFstat(std::int32_t fd, std::uint32_t& size);
+  // Reads at most count bytes (count <= data.size()); length is what the router read.
+  bool EfsRead(std::int32_t fd, std::uint32_t count, std::uint32_t offset, std::int32_t& length,
+               std::span<std::uint8_t> data);
+  // At most 512 bytes at offset of the open file.
+  bool EfsWrite(std::uint32_t offset, std::span<const std::uint8_t> data);
+  bool EfsClose();
+  // A whole item file of at most data_length bytes.
+  bool EfsGet(const std::string& path, std::uint32_t data_length, std::uint16_t sequence,
+              std::vector<std::uint8_t>& data);
+  bool EfsPut(const std::string& path, std::span<const std::uint8_t> data,
+              std::uint16_t sequence = 0);
+  // The most data one EfsPut to this path can carry.
+  static std::size_t EfsPutCapacity(const std::string& path);
 
   // --- state the streaming commands and the channel object read ---
   const StreamAcks& stream_acks() const { return acks_; }
@@ -136,6 +236,13 @@ class CPacket : public CSerial {
   bool SendFrame();
   bool NvItemExchange(std::uint8_t code, std::uint16_t item, NvData& data, std::uint16_t& status,
                       const char* exchange_sentence, const char* status_sentence);
+
+  // Helpers of the command files.
+  bool MakerStatusCommand(const std::vector<std::uint8_t>& request, std::uint8_t attempts,
+                          std::uint32_t timeout_ms, const char* sentence,
+                          std::uint8_t wanted_status);
+  bool WriteMacToNvItem(std::uint16_t item, const std::array<std::uint8_t, 6>& mac);
+  bool EfsExchange(const std::vector<std::uint8_t>& request, const char* sentence);
 
   LinkMode link_mode_ = LinkMode::Diag;
   std::string spc_ = kDefaultServiceProgrammingCode;
