@@ -38,12 +38,12 @@ TEST(SimFaults, EachFaultKindShowsOnTheLine) {
   auto host = Connect(sim.router, Mode::kNormal);
   ASSERT_TRUE(host);
 
-  EXPECT_TRUE(host->Ask({0x01}, false, 300).empty());        // silence, once
-  EXPECT_EQ(host->Ask({0x01}, false).size(), 5u);            // then the ESN
+  EXPECT_TRUE(host->Ask({0x01}, false, 300).empty());  // silence, once
+  EXPECT_EQ(host->Ask({0x01}, false).size(), 5u);      // then the ESN
   host->Send({0x0C}, false);
   auto bad = host->Frames(1);
   ASSERT_EQ(bad.size(), 1u);
-  EXPECT_FALSE(bad[0].second);                                // wrong CRC
+  EXPECT_FALSE(bad[0].second);                               // wrong CRC
   EXPECT_EQ(host->Ask({0x39}, false), (Bytes{0x13, 0x39}));  // error reply echoing the request
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(host->Ask({0x41, '0', '0', '0', '0', '0', '0'}, false), (Bytes{0x41, 0x01}));
@@ -78,7 +78,8 @@ TEST(SimServices, EfsItemsAndBoardBackupWithBusyPhase) {
   Bytes get = Cat({{0x4B, 0x13, 0x27, 0x00}, Le32(4096), Le32(28), {0x02, 0x00}});
   get.insert(get.end(), path.begin(), path.end());
   get.push_back(0);
-  EXPECT_EQ(host->Ask(get, false), Cat({{0x4B, 0x13, 0x27, 0x00}, Le32(3), Le32(0), {0x02, 0x00, 9, 8, 7}}));
+  EXPECT_EQ(host->Ask(get, false),
+            Cat({{0x4B, 0x13, 0x27, 0x00}, Le32(3), Le32(0), {0x02, 0x00, 9, 8, 7}}));
 
   Bytes nv_read(133, 0);
   nv_read[0] = 0x26;
@@ -113,12 +114,14 @@ TEST(SimServices, WebInterfaceAnswersTheVersionQueryOnLoopback) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   const std::string body = "goformId=ONLINE_UPGRADE_TOOL&command=get_current_version";
-  const std::string req = "POST /goform/goform_process HTTP/1.0\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nHost: 127.0.0.1\r\n\r\n" + body;
+  const std::string req =
+      "POST /goform/goform_process HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nHost: 127.0.0.1\r\n\r\n" + body;
   ASSERT_EQ(::send(s, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   std::string reply;
   char buf[512];
-  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+    reply.append(buf, static_cast<std::size_t>(n));
   ::close(s);
   EXPECT_EQ(reply.rfind("HTTP/1.0 200", 0), 0u);
   EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), *cfg.web_body);

@@ -57,8 +57,10 @@ class Host {
     std::size_t done = 0;
     while (done < b.size()) {
       const ssize_t n = ::write(fd_, b.data() + done, b.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   void Send(const Bytes& payload, bool flagged) { SendRaw(link::EncodeFrame(payload, flagged)); }
