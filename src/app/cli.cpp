@@ -1,12 +1,20 @@
 #include "app/cli.h"
 
+#include <cstdlib>
 #include <iostream>
+
+#include "platform/devdir/device_dir.h"
 
 namespace velto::app {
 
 CommandContext::CommandContext(const GlobalOptions& options)
     : options_(options), clock_(platform::Clock::FromEnvironment()) {
-  if (!options_.device.empty()) {
+  if (options_.device_dir.empty() && options_.device.empty()) {
+    if (const char* env = std::getenv("VELTO_DEVICE_DIR"); env && *env) options_.device_dir = env;
+  }
+  if (!options_.device_dir.empty() && options_.device.empty()) {
+    ports_ = platform::devdir::MakeDeviceDirSerialPorts(options_.device_dir);
+  } else if (!options_.device.empty()) {
     ports_ = platform::MakeFixedPathSerialPorts(options_.device);
   } else {
     ports_ = platform::MakeSystemSerialPorts();
@@ -14,17 +22,28 @@ CommandContext::CommandContext(const GlobalOptions& options)
 }
 
 int CommandContext::port_number() const {
-  return options_.port >= 0 ? options_.port : 1;
+  if (options_.port >= 0) return options_.port;
+  if (!options_.device_dir.empty() && options_.device.empty()) {
+    return platform::devdir::FindDiagOrDownloadPort(options_.device_dir);
+  }
+  return 1;
 }
 
 std::string CommandContext::port_label() const {
   if (!options_.device.empty()) return options_.device;
+  if (!options_.device_dir.empty()) return "COM" + std::to_string(port_number());
   return "port " + std::to_string(options_.port);
 }
 
 bool CommandContext::CheckPortSelected(std::string& problem) const {
   const int given = (options_.port >= 0 ? 1 : 0) + (options_.device.empty() ? 0 : 1);
   if (given == 1) return true;
+  // A device directory names its ports itself: the diagnostic port is found there.
+  if (given == 0 && !options_.device_dir.empty()) {
+    if (port_number() > 0) return true;
+    problem = "no diagnostic or download port in the device directory " + options_.device_dir;
+    return false;
+  }
   problem = given == 0 ? "name the router's port with --port N or --device PATH"
                        : "give either --port or --device, not both";
   return false;

@@ -17,13 +17,15 @@ inline constexpr int kExitUsage = 64;
 
 // The options every command shares and what they select.
 struct GlobalOptions {
-  int port = -1;           // --port N
-  std::string device;      // --device PATH
-  std::string device_dir;  // --device-dir DIR
-  int channel = 0;         // --channel C
-  bool json = false;       // --json
-  bool verbose = false;    // --verbose
-  std::string spc;         // --spc DIGITS
+  int port = -1;             // --port N
+  std::string device;        // --device PATH
+  std::string device_dir;    // --device-dir DIR
+  int channel = 0;           // --channel C
+  bool json = false;         // --json
+  bool verbose = false;      // --verbose
+  std::string spc;           // --spc DIGITS
+  bool simulate = false;     // --simulate: run against the router simulator
+  std::string sim_scenario;  // --sim-scenario FILE
 };
 
 // What a running command needs: the options, the clock and the router's serial ports.

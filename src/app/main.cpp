@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "platform/devdir/simulator_process.h"
 
 int main(int argc, char** argv) {
   using namespace velto::app;
@@ -15,6 +16,16 @@ int main(int argc, char** argv) {
                    ->check(CLI::NonNegativeNumber);
   auto* device = app.add_option("--device", options.device, "Serial device path of the router");
   port->excludes(device);
+  auto* device_dir = app.add_option("--device-dir", options.device_dir,
+                                    "Device directory standing for the host's devices "
+                                    "(default: $VELTO_DEVICE_DIR)");
+  device_dir->excludes(device);
+  auto* simulate =
+      app.add_flag("--simulate", options.simulate, "Run the command against the router simulator");
+  simulate->excludes(device)->excludes(device_dir)->excludes(port);
+  app.add_option("--sim-scenario", options.sim_scenario, "Scenario file for --simulate")
+      ->needs(simulate)
+      ->check(CLI::ExistingFile);
   app.add_option("--channel", options.channel, "Channel 0 to 7")->check(CLI::Range(0, 7));
   app.add_flag("--json", options.json, "Print results as JSON");
   app.add_flag("--verbose", options.verbose, "Trace every step on standard error");
@@ -42,6 +53,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (!runner) return kExitUsage;
+  velto::platform::devdir::SimulatorProcess simulator;
+  if (options.simulate) {
+    std::string error;
+    if (!simulator.Start(options.sim_scenario, error)) {
+      std::cerr << "velto: " << error << '\n';
+      return kExitFailure;
+    }
+    options.device_dir = simulator.device_dir();
+  }
   CommandContext context(options);
   return runner(context);
 }

@@ -1,0 +1,97 @@
+#pragma once
+
+// What the simulated router is and which faults it plays: built from defaults and a small JSON
+// scenario file.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/bytes.h"
+
+namespace velto::sim {
+
+enum class Mode { kStorage, kNormal, kBootLoader, kProgrammer, kGone };
+enum class BootLoader { kDmss, kSahara };
+// How the nine version texts are laid out in the 0x39 reply; each gives a reply length that the
+// tool reads as one of its layouts.
+enum class VersionLayout { kShortFour, kFour, kEight, kNine };
+
+const char* ModeName(Mode m);
+
+struct Fault {
+  enum class Kind {
+    kSilence,        // no reply to a matching request
+    kBadCrc,         // the reply's CRC is wrong
+    kTrickle,        // the reply is written a byte at a time, trickle_ms apart
+    kNak,            // the mode's error reply (DIAG 0x13, DMSS NAK, streaming error)
+    kRejectBlock,    // a checksummed block is rejected although it is good
+    kNoReturn,       // the port does not come back after the next mode change
+    kResetMidImage,  // the router restarts after after_bytes of an image
+    kBusyBackup,     // the board-side backup answers busy `times` times
+    kSlowFlash,      // each block result waits delay_ms (scaled)
+    kFlashLogFail,   // the boot-image check prints a failure step
+  };
+  Kind kind = Kind::kSilence;
+  Bytes match;    // request payload prefix; empty matches any request
+  int times = 1;  // how often it fires; -1 = always
+  int trickle_ms = 2;
+  std::uint32_t code = 0;  // NAK reason or streaming error code
+  std::uint64_t after_bytes = 0;
+  std::uint32_t delay_ms = 0;
+};
+
+struct EfsFile {
+  bool item = false;  // an NV item file rather than a regular file
+  Bytes data;
+};
+
+struct SimConfig {
+  Mode start_mode = Mode::kNormal;
+  BootLoader boot_loader = BootLoader::kDmss;
+  std::uint32_t sahara_mode = 0;  // 0 image transfer pending, 2 memory debug
+  VersionLayout version_layout = VersionLayout::kNine;
+  bool versions_packed = false;  // texts without the zero byte after each
+  bool drivers_installed = true;
+
+  std::uint32_t esn = 0x8A1B2C3D;
+  std::string imei = "861234567890123";
+  std::string barcode = "VLT2024SIM000001";
+  std::array<std::string, 9> versions = {"MW01.00.10.00", "MW9615_SIM_HW", "WEBUI_01.00.10",
+                                         "MDM9615M",      "1.0.10",        "SIM-BOOT-01",
+                                         "SIM-AMSS-01",   "SIM-APPS-01",   "MW01_SIM_FW"};
+  std::string version_key = "MW01.00.10.00";
+  std::optional<std::string> web_body;  // default: built from the versions and the IMEI
+  std::string spc = "000000";
+  std::uint32_t a5_state = 1;
+  std::array<std::uint8_t, 6> wifi_mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+
+  std::map<std::uint16_t, Bytes> nv;  // extra items (128 bytes each, zero padded)
+  std::set<std::uint16_t> inactive_nv;
+  std::set<std::uint16_t> readonly_nv;
+  // Items a reflash keeps (they live outside the file system a reflash rewrites).
+  std::set<std::uint16_t> persistent_nv = {0, 22, 550};
+  std::map<std::string, EfsFile> efs;
+  Bytes partition_table;  // the router's current table; empty = none yet
+
+  int diag_port = 12;
+  int ui_port = 11;
+  int download_port = 13;
+  int port_step = 0;  // added to every number at each re-enumeration
+  std::string diag_service = "kvodcdiag";
+  std::string download_service = "qcusbser";
+  std::uint32_t reenumerate_ms = 4000;  // absent time after a mode change (scaled)
+  std::uint32_t boot_ms = 1500;         // storage switch to ports (scaled)
+
+  std::vector<Fault> faults;
+};
+
+// Fills cfg from a scenario document (JSON text). Unknown keys are errors, so a typo in a test's
+// scenario does not silently test the default router.
+bool ParseScenario(const std::string& json_text, SimConfig& cfg, std::string& error);
+
+}  // namespace velto::sim

@@ -1,0 +1,125 @@
+#include "platform/devdir/device_dir.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#ifndef _WIN32
+#include "platform/posix/posix_serial.h"
+#endif
+
+namespace velto::platform::devdir {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Hidden(const std::string& name) {
+  return name.empty() || name.front() == '.';
+}
+
+}  // namespace
+
+int PortNumberFromName(const std::string& name) {
+  const auto com = name.find("COM");
+  std::string rest = com == std::string::npos ? name : name.substr(com);
+  const auto close = rest.find(')');
+  if (close == std::string::npos) return 0;
+  rest = rest.substr(0, close);
+  if (rest.size() <= 3) return 0;
+  int n = 0;
+  for (std::size_t i = 3; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]));
+       ++i) {
+    n = n * 10 + (rest[i] - '0');
+    if (n > 1000000) return 0;
+  }
+  return n;
+}
+
+std::vector<PresentPort> ListPorts(const std::string& dir) {
+  std::vector<PresentPort> ports;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(dir) / "ports", ec)) {
+    const std::string name = e.path().filename().string();
+    if (Hidden(name)) continue;
+    std::error_code lec;
+    const auto target = fs::read_symlink(e.path(), lec);
+    if (lec) continue;
+    ports.push_back({name, PortNumberFromName(name), target.string()});
+  }
+  std::stable_sort(ports.begin(), ports.end(),
+                   [](const PresentPort& a, const PresentPort& b) { return a.number < b.number; });
+  return ports;
+}
+
+std::vector<std::string> ListDisks(const std::string& dir) {
+  std::vector<std::string> disks;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(dir) / "disks", ec)) {
+    const std::string name = e.path().filename().string();
+    if (!Hidden(name)) disks.push_back(name);
+  }
+  std::sort(disks.begin(), disks.end());
+  return disks;
+}
+
+std::vector<std::string> ServiceInstances(const std::string& dir, const std::string& service) {
+  std::vector<std::string> out;
+  for (int k = 0;; ++k) {
+    std::error_code ec;
+    const auto target =
+        fs::read_symlink(fs::path(dir) / "services" / service / std::to_string(k), ec);
+    if (ec) break;
+    out.push_back(target.filename().string());
+  }
+  return out;
+}
+
+std::optional<std::string> Gateway(const std::string& dir) {
+  std::ifstream in(fs::path(dir) / "gateway");
+  std::string line;
+  if (!std::getline(in, line) || line.empty()) return std::nullopt;
+  return line;
+}
+
+int FindDiagOrDownloadPort(const std::string& dir) {
+  for (const auto& p : ListPorts(dir)) {
+    std::string upper = p.name;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if ((p.name.find("Diag") != std::string::npos || upper.find("QDLOADER") != std::string::npos) &&
+        p.number > 0) {
+      return p.number;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+class DeviceDirSerialPorts final : public SerialPorts {
+ public:
+  explicit DeviceDirSerialPorts(std::string dir) : dir_(std::move(dir)) {}
+  std::unique_ptr<SerialDevice> Open(int port, OpenMode mode) override {
+    for (const auto& p : ListPorts(dir_)) {
+      if (p.number != port || port <= 0) continue;
+#ifndef _WIN32
+      return posix::OpenSerialPath(p.target, mode);
+#else
+      (void)mode;
+      return nullptr;
+#endif
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPorts> MakeDeviceDirSerialPorts(std::string dir) {
+  return std::make_unique<DeviceDirSerialPorts>(std::move(dir));
+}
+
+}  // namespace velto::platform::devdir

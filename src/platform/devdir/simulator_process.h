@@ -1,0 +1,30 @@
+#pragma once
+
+// Runs the router simulator program on a fresh temporary device directory, for `--simulate`:
+// the simulator is a separate process, as a real router is, so nothing of it is linked into the
+// tool and the tool talks to it only through the device directory and its pseudo-terminals.
+
+#include <string>
+
+namespace velto::platform::devdir {
+
+class SimulatorProcess {
+ public:
+  SimulatorProcess() = default;
+  SimulatorProcess(const SimulatorProcess&) = delete;
+  SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+  ~SimulatorProcess() { Stop(); }
+
+  // Finds the simulator program (VELTO_SIM, beside this program, or the build tree's sim/),
+  // makes the folder, starts it and waits for it to report ready.
+  bool Start(const std::string& scenario, std::string& error);
+  // Ends the simulator and removes the folder.
+  void Stop();
+  const std::string& device_dir() const { return dir_; }
+
+ private:
+  int pid_ = -1;
+  std::string dir_;
+};
+
+}  // namespace velto::platform::devdir
