@@ -8,9 +8,7 @@
 namespace velto::link {
 namespace {
 
-bool NeedsEscape(std::uint8_t b) {
-  return b == kFlag || b == kEscape;
-}
+bool NeedsEscape(std::uint8_t b) { return b == kFlag || b == kEscape; }
 
 class Writer {
  public:
