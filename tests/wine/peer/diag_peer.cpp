@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -111,18 +112,22 @@ Bytes LineReply(int fd) {
   return reply;
 }
 
+// The one thing a signal handler may touch.
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void OnStopSignal(int) {
+  g_stop = 1;
+}
+
 }  // namespace
 
 int main() {
   // Ends with the script that started it, even if that script is killed.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
-  // Blocked before any thread starts, so only sigwait below receives them.
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    ::sigaction(signal_number, &stop, nullptr);
 
   velto::testing::PtyPair pty;
   const int line_fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -160,8 +165,7 @@ int main() {
 
   std::printf("%s\n", pty.slave_path().c_str());
   std::fflush(stdout);
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (line_fd >= 0) ::close(line_fd);
   return 0;
 }
