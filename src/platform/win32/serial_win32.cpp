@@ -13,7 +13,7 @@ constexpr DWORD kBaudRate = 115200;
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 1;
 constexpr DWORD kQueueBytes = 4096;
-// CTS, DSR, RLSD and BREAK changes. Nothing waits on them; the mask is set as the driver expects.
+// CTS, DSR, RLSD and BREAK changes (0x78). Nothing here waits on these events.
 constexpr DWORD kEventMask = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK;
 constexpr DWORD kReadTotalConstantMs = 30;
 constexpr DWORD kWriteMsPerByte = 2;
