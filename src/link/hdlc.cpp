@@ -71,6 +71,7 @@ std::size_t Unescape(std::span<const std::uint8_t> in, std::span<std::uint8_t> o
 }
 
 UnframeResult UnframeReply(std::span<std::uint8_t> buf, std::size_t count, bool flagged) {
+  if (buf.empty()) return {UnframeError::kNoEndFlag, 0};  // nowhere to put a supplied flag
   count = std::min(count, buf.size());
   std::size_t start = 0;
   if (flagged) {
