@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -98,7 +99,7 @@ class Router {
   std::size_t log_dropped_ = 0;
   std::vector<std::string> violations_;
   nlohmann::ordered_json history_ = nlohmann::ordered_json::array();
-  std::string log_file_;
+  std::ofstream log_file_;
   std::uintmax_t programs_seen_ = 0;
   bool disk_present_ = false;
   bool drivers_installed_;
