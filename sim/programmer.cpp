@@ -20,6 +20,8 @@ constexpr std::uint32_t kCrcBlock = 33554432;
 constexpr std::uint32_t kAckStep = 32768;  // checksummed blocks: one acknowledgement per 32 KiB
 constexpr std::uint32_t kCrcAckStep = 131072;
 constexpr std::uint64_t kMaxPartition = 512ull << 20;
+// The boot-image check runs after the close has been answered; its log follows this much later.
+constexpr std::uint32_t kFlashCheckMs = 2000;
 
 std::uint32_t BlockChecksum(std::span<const std::uint8_t> b) {
   std::uint32_t sum = 0;
@@ -140,14 +142,16 @@ Outcome Programmer::Handle(const Bytes& req) {
       Outcome o{"close " + partition_, {{0x16}}};
       std::string upper = partition_;
       std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-      // The application boot loader's check prints its steps on the line after the close.
+      // The application boot loader's check prints its steps on the line some time after the
+      // close, so a host that reads the close reply does not swallow them with it.
       if (s_.a5_state == 1 && (upper.find("APPSBL") != std::string::npos ||
                                upper.find("APPSBOOT") != std::string::npos)) {
-        if (faults_.Take(Fault::Kind::kFlashLogFail)) {
-          o.raw.push_back(Out{}.text("scfled step1\r\nscfled step3\r\n").take());
-        } else {
-          o.raw.push_back(Out{}.text("scfled step1\r\nscfled succss\r\nlog step8\r\n").take());
-        }
+        o.later = Out{}
+                      .text(faults_.Take(Fault::Kind::kFlashLogFail)
+                                ? "scfled step1\r\nscfled step3\r\n"
+                                : "scfled step1\r\nscfled succss\r\nlog step8\r\n")
+                      .take();
+        o.later_ms = kFlashCheckMs;
       }
       return o;
     }

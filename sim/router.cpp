@@ -202,6 +202,7 @@ void Router::Leave(Mode next, std::uint32_t absent_ms) {
   sahara_.reset();
   dmss_.reset();
   programmer_.reset();
+  deferred_.reset();
   mode_ = Mode::kGone;
   if (faults_.Take(Fault::Kind::kNoReturn)) {
     History("lost", std::string("never returns (was going to ") + ModeName(next) + ")");
@@ -276,6 +277,12 @@ void Router::Emit(Outcome o, const Bytes& request, bool bad_crc, int trickle_ms)
     wire.insert(wire.end(), raw.begin(), raw.end());
   }
   if (!wire.empty()) write(wire);
+  if (!o.later.empty()) {
+    // Never sooner than the host's poll can take the replies, whatever the time scale.
+    const auto ms = std::max(Scaled(o.later_ms), static_cast<std::uint32_t>(kLeaveGraceMs));
+    deferred_ = Deferred{o.name + " (printed later)", std::move(o.later),
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)};
+  }
   if (o.next != Next::kNone) Transition(o.next);
 }
 
@@ -395,6 +402,12 @@ void Router::Run() {
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
+    }
+    if (deferred_ && now >= deferred_->due) {
+      LogFrame(false, deferred_->name, deferred_->bytes);
+      if (port_->Write(deferred_->bytes) != deferred_->bytes.size())
+        AddViolation("the host does not read: log lines dropped");
+      deferred_.reset();
     }
     pollfd fds[2] = {{port_->fd(), POLLIN, 0}, {ui_port_ ? ui_port_->fd() : -1, POLLIN, 0}};
     lock.unlock();

@@ -94,6 +94,12 @@ class Router {
   std::unique_ptr<Programmer> programmer_;
   Deframer deframer_;
   std::optional<Next> pending_next_;
+  struct Deferred {
+    std::string name;
+    Bytes bytes;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::optional<Deferred> deferred_;  // printed later on the current port; dropped when it goes
 
   std::vector<FrameLogEntry> log_;
   std::size_t log_dropped_ = 0;
