@@ -84,7 +84,12 @@ bool Router::WriteDump(const std::string& path, const std::string& flash_dir,
       return false;
     }
     out.close();
-    std::filesystem::rename(tmp, path);
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+      error = "cannot write " + path + ": " + ec.message();
+      return false;
+    }
   }
   if (flash_dir.empty()) return true;
   std::error_code ec;

@@ -35,11 +35,12 @@ void Deframer::EndFrame() {
   Reset();
 }
 
-void Deframer::Feed(std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t b : bytes) {
+std::size_t Deframer::Feed(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::uint8_t b = bytes[i];
     if (b == kFlag) {
       EndFrame();
-      continue;
+      return i + 1;
     }
     ++wire_;
     if (overflow_) continue;
@@ -59,6 +60,7 @@ void Deframer::Feed(std::span<const std::uint8_t> bytes) {
     }
     buf_.push_back(b);
   }
+  return bytes.size();
 }
 
 Bytes BuildFrame(std::span<const std::uint8_t> payload, bool leading_flag, bool bad_crc) {

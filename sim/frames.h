@@ -30,7 +30,9 @@ class Deframer {
   Deframer(FrameSink on_frame, ViolationSink on_violation)
       : on_frame_(std::move(on_frame)), on_violation_(std::move(on_violation)) {}
 
-  void Feed(std::span<const std::uint8_t> bytes);
+  // Takes bytes up to and including the next flag (a frame may end there and the caller may
+  // have to switch to raw bytes after it); returns the count taken.
+  std::size_t Feed(std::span<const std::uint8_t> bytes);
   void Reset();
   // True while a frame has begun but not ended.
   bool InFrame() const { return !buf_.empty() || escaped_; }

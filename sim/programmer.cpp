@@ -20,6 +20,8 @@ constexpr std::uint32_t kCrcBlock = 33554432;
 constexpr std::uint32_t kAckStep = 32768;  // checksummed blocks: one acknowledgement per 32 KiB
 constexpr std::uint32_t kCrcAckStep = 131072;
 constexpr std::uint64_t kMaxPartition = 512ull << 20;
+// The boot-image check runs after the close has been answered; its log follows this much later.
+constexpr std::uint32_t kFlashCheckMs = 2000;
 
 std::uint32_t BlockChecksum(std::span<const std::uint8_t> b) {
   std::uint32_t sum = 0;
@@ -44,8 +46,13 @@ Outcome Programmer::Error(std::uint32_t code, std::string name) {
 
 void Programmer::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
   Bytes& part = s_.flash[partition_];
-  if (part.size() < offset + data.size()) part.resize(offset + data.size(), 0xFF);
-  std::copy(data.begin(), data.end(), part.begin() + static_cast<std::ptrdiff_t>(offset));
+  const auto at = static_cast<std::size_t>(offset);
+  if (part.size() < at) part.resize(at, 0xFF);
+  const std::size_t overlap = std::min(data.size(), part.size() - at);
+  std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(overlap),
+            part.begin() + static_cast<std::ptrdiff_t>(at));
+  // Appending does not fill the new bytes first, which matters for a block at a time.
+  part.insert(part.end(), data.begin() + static_cast<std::ptrdiff_t>(overlap), data.end());
   s_.reflashed_this_session = true;
 }
 
@@ -135,14 +142,16 @@ Outcome Programmer::Handle(const Bytes& req) {
       Outcome o{"close " + partition_, {{0x16}}};
       std::string upper = partition_;
       std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-      // The application boot loader's check prints its steps on the line after the close.
+      // The application boot loader's check prints its steps on the line some time after the
+      // close, so a host that reads the close reply does not swallow them with it.
       if (s_.a5_state == 1 && (upper.find("APPSBL") != std::string::npos ||
                                upper.find("APPSBOOT") != std::string::npos)) {
-        if (faults_.Take(Fault::Kind::kFlashLogFail)) {
-          o.raw.push_back(Out{}.text("scfled step1\r\nscfled step3\r\n").take());
-        } else {
-          o.raw.push_back(Out{}.text("scfled step1\r\nscfled succss\r\nlog step8\r\n").take());
-        }
+        o.later = Out{}
+                      .text(faults_.Take(Fault::Kind::kFlashLogFail)
+                                ? "scfled step1\r\nscfled step3\r\n"
+                                : "scfled step1\r\nscfled succss\r\nlog step8\r\n")
+                      .take();
+        o.later_ms = kFlashCheckMs;
       }
       return o;
     }
@@ -152,6 +161,7 @@ Outcome Programmer::Handle(const Bytes& req) {
       if (!length || req.size() != 10)
         return Error(kErrInvalidLength, "block transfer (bad length)");
       if (!image_open_) return out_of_sequence("block transfer");
+      if (*length > kMaxPartition) return Error(kErrInvalidLength, "block transfer beyond flash");
       return StartTransfer(code == 0x28 ? Transfer::kChecksum : Transfer::kCrc, *length,
                            code == 0x28 ? "checksummed transfer" : "crc transfer");
     }
@@ -169,6 +179,8 @@ Outcome Programmer::StartTransfer(Transfer kind, std::uint32_t length, const std
     transfer_ = Transfer::kNone;
     return o;
   }
+  Bytes& part = s_.flash[partition_];
+  part.reserve(std::max<std::size_t>(part.capacity(), length));
   Outcome ready = ReadyReport();
   o.replies = std::move(ready.replies);
   return o;
@@ -176,19 +188,40 @@ Outcome Programmer::StartTransfer(Transfer kind, std::uint32_t length, const std
 
 Outcome Programmer::ReadyReport() {
   const std::uint32_t block = transfer_ == Transfer::kChecksum ? kChecksumBlock : kCrcBlock;
-  const std::uint64_t data = std::min<std::uint64_t>(block, transfer_length_ - transfer_offset_);
-  raw_expected_ = static_cast<std::size_t>(data) + (transfer_ == Transfer::kChecksum ? 4 : 2);
-  block_.clear();
-  block_.reserve(raw_expected_);
+  block_data_ =
+      static_cast<std::size_t>(std::min<std::uint64_t>(block, transfer_length_ - transfer_offset_));
+  raw_expected_ = block_data_ + (transfer_ == Transfer::kChecksum ? 4 : 2);
+  received_ = 0;
+  tail_size_ = 0;
+  crc_ = link::kCrcInit;
+  const Bytes& part = s_.flash[partition_];
+  old_size_ = part.size();
+  was_reflashed_ = s_.reflashed_this_session;
+  const auto at = static_cast<std::size_t>(transfer_offset_);
+  overwritten_.clear();
+  if (old_size_ > at) {
+    const std::size_t n = std::min(block_data_, old_size_ - at);
+    overwritten_.assign(part.begin() + static_cast<std::ptrdiff_t>(at),
+                        part.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
   const std::uint8_t code = transfer_ == Transfer::kChecksum ? 0x29 : 0x1E;
   return Outcome{"ready", {{code, 0x01, 0x00, 0x00, 0x00}}};
 }
 
+void Programmer::UndoBlock() {
+  Bytes& part = s_.flash[partition_];
+  std::copy(overwritten_.begin(), overwritten_.end(),
+            part.begin() + static_cast<std::ptrdiff_t>(transfer_offset_));
+  if (part.size() > old_size_) part.resize(old_size_);
+  s_.reflashed_this_session = was_reflashed_;
+}
+
 std::size_t Programmer::FeedRaw(std::span<const std::uint8_t> bytes, std::vector<Outcome>& out) {
-  std::size_t n = std::min(bytes.size(), raw_expected_ - block_.size());
+  const std::size_t n = std::min(bytes.size(), raw_expected_ - received_ - tail_size_);
   if (const Fault* crash = faults_.Peek(Fault::Kind::kResetMidImage);
       crash && image_bytes_ + n >= crash->after_bytes) {
     faults_.Take(Fault::Kind::kResetMidImage);
+    UndoBlock();
     Outcome o{"restart in the middle of " + partition_};
     o.next = Next::kCrashToBootLoader;
     raw_expected_ = 0;
@@ -196,20 +229,25 @@ std::size_t Programmer::FeedRaw(std::span<const std::uint8_t> bytes, std::vector
     out.push_back(std::move(o));
     return bytes.size();
   }
-  block_.insert(block_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::size_t data = std::min(n, block_data_ - received_);
+  const auto chunk = bytes.first(data);
+  WriteAt(transfer_offset_ + received_, chunk);
+  if (transfer_ == Transfer::kCrc) crc_ = link::CrcUpdate(crc_, chunk);
+  received_ += data;
+  for (std::size_t i = data; i < n; ++i) tail_[tail_size_++] = bytes[i];
   image_bytes_ += n;
-  if (block_.size() == raw_expected_) out.push_back(FinishBlock());
+  if (received_ + tail_size_ == raw_expected_) out.push_back(FinishBlock());
   return n;
 }
 
 Outcome Programmer::FinishBlock() {
   const bool checksum = transfer_ == Transfer::kChecksum;
   const std::uint8_t code = checksum ? 0x29 : 0x1E;
-  const std::size_t tail = checksum ? 4 : 2;
-  std::span<const std::uint8_t> data(block_.data(), block_.size() - tail);
-  In t(std::span<const std::uint8_t>(block_).subspan(block_.size() - tail));
+  const std::span<const std::uint8_t> data(
+      s_.flash[partition_].data() + static_cast<std::ptrdiff_t>(transfer_offset_), block_data_);
+  In t(std::span<const std::uint8_t>(tail_).first(tail_size_));
   const bool good =
-      checksum ? *t.le32(0) == BlockChecksum(data) : *t.le16(0) == link::FrameCrc(data);
+      checksum ? t.le32(0) == BlockChecksum(data) : t.le16(0) == static_cast<std::uint16_t>(~crc_);
   raw_expected_ = 0;
   if (auto slow = faults_.Take(Fault::Kind::kSlowFlash)) block_delay_ms_ = slow->delay_ms;
   Outcome o;
@@ -219,15 +257,15 @@ Outcome Programmer::FinishBlock() {
              (good ? " rejected (fault)" : " rejected: bad check value");
     if (!good) o.violations.push_back(o.name);
     o.replies.push_back({code, 0x00, 0x00, 0x00, 0x00});
-    image_bytes_ -= data.size() + tail;
+    UndoBlock();
+    image_bytes_ -= block_data_ + tail_size_;
     Outcome ready = ReadyReport();
     o.replies.push_back(ready.replies.front());
     return o;
   }
-  WriteAt(transfer_offset_, data);
   o.name = "block at " + std::to_string(transfer_offset_) + " accepted";
   o.replies.push_back({code, 0x00, 0x01, 0x00, 0x00});
-  const std::uint64_t end = transfer_offset_ + data.size();
+  const std::uint64_t end = transfer_offset_ + block_data_;
   const std::uint32_t step = checksum ? kAckStep : kCrcAckStep;
   for (std::uint64_t a = transfer_offset_ + step; a < end + step; a += step) {
     o.replies.push_back(Out{0x08}.le32(static_cast<std::uint32_t>(std::min(a, end))).take());

@@ -3,6 +3,7 @@
 // The flash programmer running in the router's RAM: the streaming download protocol (framed) and
 // the maker's checksummed raw block transfers, writing into the flash model of RouterState.
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -34,6 +35,8 @@ class Programmer {
   Outcome StartTransfer(Transfer kind, std::uint32_t length, const std::string& name);
   Outcome ReadyReport();
   Outcome FinishBlock();
+  // Puts the partition back as it was before the current block began.
+  void UndoBlock();
 
   RouterState& s_;
   FaultBook& faults_;
@@ -45,8 +48,17 @@ class Programmer {
   std::uint64_t transfer_length_ = 0;
   std::uint64_t transfer_offset_ = 0;  // where the current block starts
   std::uint64_t image_bytes_ = 0;      // raw bytes received for the open image
-  std::size_t raw_expected_ = 0;
-  Bytes block_;
+  // A block's data goes straight into the partition as it arrives, so the line is never waiting
+  // on a copy of a whole block; a rejected block is undone from what it overwrote.
+  std::size_t raw_expected_ = 0;  // data and check bytes of the current block
+  std::size_t block_data_ = 0;    // data bytes of the current block
+  std::size_t received_ = 0;      // data bytes of it received so far
+  std::array<std::uint8_t, 4> tail_{};
+  std::size_t tail_size_ = 0;
+  std::uint16_t crc_ = 0;     // running register over the block (CRC transfers)
+  std::size_t old_size_ = 0;  // partition size before the block
+  Bytes overwritten_;         // partition bytes the block replaces
+  bool was_reflashed_ = false;
   std::uint32_t block_delay_ms_ = 0;
 };
 

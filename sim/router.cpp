@@ -15,6 +15,7 @@ constexpr std::size_t kLogHexBytes = 48;
 // After the last reply and before the port vanishes: the host's poll needs a moment to take
 // the reply off the line. Mechanics, not a device delay, so not scaled.
 constexpr int kLeaveGraceMs = 100;
+constexpr int kReadsPerPoll = 64;
 
 double ScaleFromEnvironment() {
   const char* text = std::getenv("VELTO_TIME_SCALE");
@@ -92,6 +93,7 @@ void Router::Stop() {
   if (thread_.joinable()) thread_.join();
   web_.Stop();
   std::lock_guard lock(mu_);
+  if (log_file_.is_open()) log_file_.flush();
   port_.reset();
   ui_port_.reset();
   dir_.Clear();
@@ -130,17 +132,18 @@ void Router::AddViolation(const std::string& text) {
 
 void Router::SetLogFile(const std::string& path) {
   std::lock_guard lock(mu_);
-  log_file_ = path;
+  log_file_.close();
+  log_file_.clear();
+  log_file_.open(path, std::ios::app);
 }
 
 void Router::LogFrame(bool inbound, const std::string& command,
                       std::span<const std::uint8_t> bytes) {
   FrameLogEntry e{NowMs(), inbound,      ModeName(mode_),
                   command, bytes.size(), ToHex(bytes, kLogHexBytes)};
-  if (!log_file_.empty()) {
-    std::ofstream out(log_file_, std::ios::app);
-    out << e.ms << (inbound ? " <- " : " -> ") << e.mode << ' ' << e.command << " [" << e.size
-        << "] " << e.hex << '\n';
+  if (log_file_.is_open()) {
+    log_file_ << e.ms << (inbound ? " <- " : " -> ") << e.mode << ' ' << e.command << " [" << e.size
+              << "] " << e.hex << '\n';
   }
   if (log_.size() < kLogLimit) {
     log_.push_back(std::move(e));
@@ -199,6 +202,7 @@ void Router::Leave(Mode next, std::uint32_t absent_ms) {
   sahara_.reset();
   dmss_.reset();
   programmer_.reset();
+  deferred_.reset();
   mode_ = Mode::kGone;
   if (faults_.Take(Fault::Kind::kNoReturn)) {
     History("lost", std::string("never returns (was going to ") + ModeName(next) + ")");
@@ -258,16 +262,26 @@ void Router::Emit(Outcome o, const Bytes& request, bool bad_crc, int trickle_ms)
       AddViolation("the host does not read: reply dropped");
     }
   };
+  // One write for everything the outcome sends: a block's result, its acknowledgements and the
+  // next ready report reach the host together.
+  Bytes wire;
   bool first = true;
   for (const auto& payload : o.replies) {
     const Bytes frame = BuildFrame(payload, leading, bad_crc);
     LogFrame(false, first ? o.name : "(continued) " + o.name, frame);
     first = false;
-    write(frame);
+    wire.insert(wire.end(), frame.begin(), frame.end());
   }
   for (const auto& raw : o.raw) {
     LogFrame(false, o.name + " (raw)", raw);
-    write(raw);
+    wire.insert(wire.end(), raw.begin(), raw.end());
+  }
+  if (!wire.empty()) write(wire);
+  if (!o.later.empty()) {
+    // Never sooner than the host's poll can take the replies, whatever the time scale.
+    const auto ms = std::max(Scaled(o.later_ms), static_cast<std::uint32_t>(kLeaveGraceMs));
+    deferred_ = Deferred{o.name + " (printed later)", std::move(o.later),
+                         std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)};
   }
   if (o.next != Next::kNone) Transition(o.next);
 }
@@ -336,8 +350,7 @@ void Router::OnBytes(std::span<const std::uint8_t> bytes) {
       }
       continue;
     }
-    deframer_.Feed(bytes.first(1));
-    bytes = bytes.subspan(1);
+    bytes = bytes.subspan(deframer_.Feed(bytes));
   }
 }
 
@@ -374,6 +387,7 @@ void Router::Run() {
   auto last_programs = std::chrono::steady_clock::now();
   while (!stop_) {
     std::unique_lock lock(mu_);
+    if (log_file_.is_open()) log_file_.flush();  // nothing to write costs no system call
     const auto now = std::chrono::steady_clock::now();
     if (now - last_programs > std::chrono::milliseconds(20)) {
       CheckPrograms();
@@ -389,6 +403,12 @@ void Router::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
+    if (deferred_ && now >= deferred_->due) {
+      LogFrame(false, deferred_->name, deferred_->bytes);
+      if (port_->Write(deferred_->bytes) != deferred_->bytes.size())
+        AddViolation("the host does not read: log lines dropped");
+      deferred_.reset();
+    }
     pollfd fds[2] = {{port_->fd(), POLLIN, 0}, {ui_port_ ? ui_port_->fd() : -1, POLLIN, 0}};
     lock.unlock();
     const int ready = ::poll(fds, 2, 5);
@@ -396,13 +416,17 @@ void Router::Run() {
     if (ready <= 0 || !port_) continue;
     if ((fds[1].revents & POLLIN) && ui_port_) ui_port_->Read(buf);  // the PC UI port: unused
     if (fds[0].revents & POLLIN) {
-      const std::size_t n = port_->Read(buf);
-      if (n > 0) {
-        OnBytes(std::span<const std::uint8_t>(buf.data(), n));
-      } else {
+      std::size_t n = port_->Read(buf);
+      if (n == 0) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
+      }
+      // Take what the line holds before polling again: a block arrives in many small reads.
+      for (int reads = 1; n > 0; ++reads) {
+        OnBytes(std::span<const std::uint8_t>(buf.data(), n));
+        if (pending_next_ || !port_ || reads == kReadsPerPoll) break;
+        n = port_->Read(buf);
       }
       if (pending_next_) {
         const Next next = *pending_next_;

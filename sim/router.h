@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -93,12 +94,18 @@ class Router {
   std::unique_ptr<Programmer> programmer_;
   Deframer deframer_;
   std::optional<Next> pending_next_;
+  struct Deferred {
+    std::string name;
+    Bytes bytes;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::optional<Deferred> deferred_;  // printed later on the current port; dropped when it goes
 
   std::vector<FrameLogEntry> log_;
   std::size_t log_dropped_ = 0;
   std::vector<std::string> violations_;
   nlohmann::ordered_json history_ = nlohmann::ordered_json::array();
-  std::string log_file_;
+  std::ofstream log_file_;
   std::uintmax_t programs_seen_ = 0;
   bool disk_present_ = false;
   bool drivers_installed_;

@@ -19,14 +19,23 @@ Bytes HexField(const json& v, const std::string& key) {
 }
 
 std::uint32_t Number(const json& v, const std::string& key) {
-  if (v.is_number_unsigned()) return v.get<std::uint32_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu)
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
     char* end = nullptr;
     const unsigned long n = std::strtoul(s.c_str(), &end, 0);
-    if (!s.empty() && *end == 0) return static_cast<std::uint32_t>(n);
+    if (!s.empty() && s[0] != '-' && *end == 0 && n <= 0xFFFFFFFFul)
+      return static_cast<std::uint32_t>(n);
   }
   throw Problem{key + ": not a non-negative number"};
+}
+
+// NV item numbers are 16-bit on the wire; a larger number would silently name another item.
+std::uint16_t Item(const json& v, const std::string& key) {
+  const std::uint32_t n = Number(v, key);
+  if (n > 0xFFFF) throw Problem{key + ": item numbers go up to 65535"};
+  return static_cast<std::uint16_t>(n);
 }
 
 Fault ParseFault(const json& f) {
@@ -139,14 +148,14 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       for (const auto& [item, data] : v.items()) {
         const Bytes b = HexField(data, "nv " + item);
         if (b.size() > 128) throw Problem{"nv " + item + ": more than 128 bytes"};
-        cfg.nv[static_cast<std::uint16_t>(Number(json(item), "nv item"))] = b;
+        cfg.nv[Item(json(item), "nv item")] = b;
       }
     } else if (key == "inactive_nv" || key == "readonly_nv" || key == "persistent_nv") {
       auto& set = key == "inactive_nv"   ? cfg.inactive_nv
                   : key == "readonly_nv" ? cfg.readonly_nv
                                          : cfg.persistent_nv;
       set.clear();
-      for (const auto& item : v) set.insert(static_cast<std::uint16_t>(Number(item, key)));
+      for (const auto& item : v) set.insert(Item(item, key));
     } else if (key == "efs") {
       for (const auto& [path, file] : v.items()) {
         EfsFile f;

@@ -105,6 +105,10 @@ struct Outcome {
   std::string name;            // the decoded command, for the byte log
   std::vector<Bytes> replies;  // payloads, framed by the protocol's rule
   std::vector<Bytes> raw;      // unframed bytes sent after the replies
+  // Unframed bytes the router prints a while later, once the host has taken the replies off the
+  // line (a log printed while the device works, not part of the answer). later_ms is scaled.
+  Bytes later;
+  std::uint32_t later_ms = 0;
   std::vector<std::string> violations;
   Next next = Next::kNone;
 };
