@@ -1,10 +1,9 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -18,13 +17,13 @@ inline constexpr int kExitUsage = 64;
 
 // The options every command shares and what they select.
 struct GlobalOptions {
-  int port = -1;            // --port N
-  std::string device;       // --device PATH
-  std::string device_dir;   // --device-dir DIR
-  int channel = 0;          // --channel C
-  bool json = false;        // --json
-  bool verbose = false;     // --verbose
-  std::string spc;          // --spc DIGITS
+  int port = -1;           // --port N
+  std::string device;      // --device PATH
+  std::string device_dir;  // --device-dir DIR
+  int channel = 0;         // --channel C
+  bool json = false;       // --json
+  bool verbose = false;    // --verbose
+  std::string spc;         // --spc DIGITS
 };
 
 // What a running command needs: the options, the clock and the router's serial ports.
@@ -54,5 +53,6 @@ class CommandContext {
 // Each command adds itself to the command line; the callback returns the exit status.
 using CommandRunner = std::function<int(CommandContext&)>;
 void RegisterInfoCommand(CLI::App& app, CommandRunner& runner);
+void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
 
   CommandRunner runner;
   RegisterInfoCommand(app, runner);
+  RegisterConfigCommand(app, runner);
 
   try {
     app.parse(argc, argv);
