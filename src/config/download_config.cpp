@@ -157,9 +157,14 @@ bool DownloadServiceConfig::Load(CXmlDocument& doc) {
   while (doc.FindChild("DOWNLOADBL")) {
     doc.EnterChild();
     // A missing item leaves the search on the item before it, which is then read again.
-    const auto item = [&doc](std::string_view name) {
-      doc.FindChild(name);
+    bool found = false;
+    const auto item = [&doc, &found](std::string_view name) {
+      found = doc.FindChild(name);
       return doc.GetChildText();
+    };
+    // Said when a list could not be read because its element is missing.
+    const auto missing = [&found] {
+      return found ? std::string() : " (the element is missing: the item before it was read)";
     };
     item("ITEM_MODE");
     nv_option = ParseConfigInt(item("ITEM_NVOPTION"));
@@ -181,7 +186,7 @@ bool DownloadServiceConfig::Load(CXmlDocument& doc) {
       const std::string_view efs_path = fields.size() > 1 ? Trim(fields[1], false) : "";
       if (efs_path.empty()) {
         return Fail("ITEM_EFS_RFNV_OVER6W entry " + std::to_string(number) +
-                    ": needs an item number and an EFS path");
+                    ": needs an item number and an EFS path" + missing());
       }
       efs_items_by_path.push_back({ParseConfigInt(fields[0]), std::string(efs_path)});
     }
@@ -196,10 +201,12 @@ bool DownloadServiceConfig::Load(CXmlDocument& doc) {
     trust_mode = LowByte(ParseConfigInt(item("ITEM_trustmode")));
     overwrite_partition_table = ParseConfigInt(item("ITEM_PartitionDL"));
     if (!ReadFileList("ITEM_DOWNLOAD_FILElIST", item("ITEM_DOWNLOAD_FILElIST"), file_list)) {
+      error += missing();
       return false;
     }
     if (!ReadFileList("ITEM_DOWNLOAD_URGFLIELIST", item("ITEM_DOWNLOAD_URGFLIELIST"),
                       urgent_file_list)) {
+      error += missing();
       return false;
     }
     mac_command_selector = ParseConfigInt(item("ITEM_READ_WIFIMAC_DIAGCMD"));

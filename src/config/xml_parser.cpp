@@ -1,6 +1,7 @@
 // Building the element index from the document text. The parser keeps its open elements on an
 // explicit stack, so nesting depth costs memory in proportion to the text, never call depth.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/xml_document.h"
@@ -27,6 +28,9 @@ void CXmlDocument::Parse() {
   parent_ = current_ = child_ = 0;
 
   std::vector<std::uint32_t> open;
+  // How many open elements carry each name: an end tag that matches none is found without walking
+  // the whole stack, so hostile input cannot make the parse quadratic.
+  std::unordered_map<std::u16string_view, std::uint32_t> open_names;
   bool moved = false;
   auto mark_error = [&] {
     index_[0].flags |= kIllFormed;
@@ -82,18 +86,23 @@ void CXmlDocument::Parse() {
         record.level = static_cast<std::uint32_t>(open.size() + 1);
         const std::uint32_t element = index_.Append(record);
         index_.AppendChild(open.empty() ? 0 : open.back(), element);
-        if (node.kind == NodeKind::kStartTag) open.push_back(element);
+        if (node.kind == NodeKind::kStartTag) {
+          open.push_back(element);
+          ++open_names[ElementName(element)];
+        }
         break;
       }
       case NodeKind::kEndTag: {
         const std::u16string_view name = NameAt(text_, lt + 2);
-        std::size_t match = open.size();
-        while (match > 0 && ElementName(open[match - 1]) != name) --match;
-        if (match == 0) {
+        const auto named = open_names.find(name);
+        if (named == open_names.end() || named->second == 0) {
           report_.Add("lone_end_tag", {{"tagname", Utf16ToUtf8(name)}, {"offset", Offset(lt)}});
           mark_error();
           break;
         }
+        std::size_t match = open.size();
+        while (ElementName(open[match - 1]) != name) --match;
+        for (std::size_t i = match - 1; i < open.size(); ++i) --open_names[ElementName(open[i])];
         // Outermost first, so every lifted child lands in the matched element once.
         for (std::size_t i = match; i < open.size(); ++i) {
           unend(open[i], lt);
