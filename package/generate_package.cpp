@@ -176,7 +176,7 @@ Bytes Efs(std::size_t size, std::string_view version_key) {
   return b;
 }
 
-// A minimal 32-bit Windows program whose entry point returns 0: a stand-in for the package's
+// A minimal 64-bit Windows program whose entry point returns 0: a stand-in for the package's
 // installers and storage-mode switch until real ones are supplied.
 Bytes WindowsStandIn(std::string_view name) {
   Bytes b(0x400, 0);
@@ -184,30 +184,32 @@ Bytes WindowsStandIn(std::string_view name) {
   Put32(b, 0x3C, 0x40);
   PutText(b, 0x40, std::string_view("PE\0\0", 4));
   const std::size_t coff = 0x44;
-  Put16(b, coff, 0x14C);
-  Put16(b, coff + 2, 1);
-  Put16(b, coff + 16, 0xE0);
-  Put16(b, coff + 18, 0x0103);
+  Put16(b, coff, 0x8664);       // x86-64
+  Put16(b, coff + 2, 1);        // one section
+  Put16(b, coff + 16, 0xF0);    // optional header size
+  Put16(b, coff + 18, 0x0023);  // executable, no relocations, large-address aware
   const std::size_t opt = coff + 20;
-  Put16(b, opt, 0x10B);
-  Put32(b, opt + 4, 0x200);      // size of code
-  Put32(b, opt + 16, 0x1000);    // entry point
-  Put32(b, opt + 20, 0x1000);    // base of code
-  Put32(b, opt + 24, 0x2000);    // base of data
-  Put32(b, opt + 28, 0x400000);  // image base
-  Put32(b, opt + 32, 0x1000);    // section alignment
-  Put32(b, opt + 36, 0x200);     // file alignment
-  Put16(b, opt + 40, 4);         // operating system version
-  Put16(b, opt + 48, 4);         // subsystem version
-  Put32(b, opt + 56, 0x2000);    // size of image
-  Put32(b, opt + 60, 0x200);     // size of headers
-  Put16(b, opt + 68, 2);         // GUI subsystem: no console window
+  Put16(b, opt, 0x20B);            // PE32+
+  Put32(b, opt + 4, 0x200);        // size of code
+  Put32(b, opt + 16, 0x1000);      // entry point
+  Put32(b, opt + 20, 0x1000);      // base of code
+  Put32(b, opt + 24, 0x40000000);  // image base 0x140000000, low and high words
+  Put32(b, opt + 28, 0x1);
+  Put32(b, opt + 32, 0x1000);  // section alignment
+  Put32(b, opt + 36, 0x200);   // file alignment
+  Put16(b, opt + 40, 5);       // operating system version 5.2
+  Put16(b, opt + 42, 2);
+  Put16(b, opt + 48, 5);  // subsystem version 5.2
+  Put16(b, opt + 50, 2);
+  Put32(b, opt + 56, 0x2000);  // size of image
+  Put32(b, opt + 60, 0x200);   // size of headers
+  Put16(b, opt + 68, 2);       // GUI subsystem: no console window
   Put32(b, opt + 72, 0x100000);
-  Put32(b, opt + 76, 0x1000);
-  Put32(b, opt + 80, 0x100000);
-  Put32(b, opt + 84, 0x1000);
-  Put32(b, opt + 92, 16);
-  const std::size_t section = opt + 0xE0;
+  Put32(b, opt + 80, 0x1000);
+  Put32(b, opt + 88, 0x100000);
+  Put32(b, opt + 96, 0x1000);
+  Put32(b, opt + 108, 16);
+  const std::size_t section = opt + 0xF0;
   PutText(b, section, ".text");
   Put32(b, section + 8, 0x100);
   Put32(b, section + 12, 0x1000);
