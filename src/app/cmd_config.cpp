@@ -118,7 +118,7 @@ int RunConfigShow(CommandContext& ctx, const std::string& given) {
 
   config::CXmlDocument doc;
   const bool well_formed = doc.LoadFile(PathText(file));
-  if (doc.text().empty() && !fs::exists(file, ec)) {
+  if (doc.report().starts_with("<file_error")) {
     result["valid"] = false;
     result["error"] = "cannot read the file";
     result["report"] = doc.report();

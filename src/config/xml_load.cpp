@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "config/xml_document.h"
@@ -60,6 +61,11 @@ bool CXmlDocument::LoadFile(const std::string& path) {
   Rewind();
 
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    AddFileError(report_, EISDIR);
+    return false;
+  }
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {

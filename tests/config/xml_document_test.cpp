@@ -202,7 +202,8 @@ TEST(XmlDocument, SavesInTheDeclaredCodePage) {
   ASSERT_TRUE(doc.SetText("\u00E8\u4E2D"));  // the second character is not in Latin-1
   ASSERT_TRUE(doc.SaveFile(file));
   EXPECT_TRUE(Has(doc, "<conversion_loss/>")) << doc.report();
-  EXPECT_EQ(TempFolder::Read(file), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a>\xE8?</a></r>");
+  EXPECT_EQ(TempFolder::Read(file),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a>\xE8?</a></r>");
 }
 
 TEST(XmlDocument, EncodingNames) {
@@ -296,6 +297,8 @@ TEST(XmlDocument, HostileInputIsRefusedOrSurvived) {
   EXPECT_FALSE(doc.LoadFile(huge));
   EXPECT_TRUE(Has(doc, "<file_error")) << doc.report();
 
+  EXPECT_FALSE(doc.LoadFile(folder.path().string()));
+  EXPECT_TRUE(Has(doc, "<file_error")) << "a folder is no document: " << doc.report();
   EXPECT_FALSE(doc.LoadFile(folder / "missing.xml"));
   EXPECT_TRUE(Has(doc, "<file_error msg=\"No such file or directory\" n=\"2\"/>")) << doc.report();
 }
