@@ -10,6 +10,7 @@
 #include "app/cli.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
+#include "config/xml_encoding.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -28,6 +29,10 @@ fs::path Utf8Path(const std::string& text) {
 std::string PathText(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+// A path as valid UTF-8 for printing: bytes that are not UTF-8 show as U+FFFD.
+std::string Printable(const std::string& text) {
+  return config::Utf16ToUtf8(config::Utf8ToUtf16(text));
 }
 
 const char* NvOptionName(std::int32_t option) {
@@ -113,8 +118,9 @@ int RunConfigShow(CommandContext& ctx, const std::string& given) {
 
   nlohmann::ordered_json result;
   std::ostringstream human;
-  result["file"] = PathText(file);
-  human << "configuration: " << PathText(file) << '\n';
+  const std::string shown = Printable(PathText(file));
+  result["file"] = shown;
+  human << "configuration: " << shown << '\n';
 
   config::CXmlDocument doc;
   const bool well_formed = doc.LoadFile(PathText(file));
@@ -122,8 +128,7 @@ int RunConfigShow(CommandContext& ctx, const std::string& given) {
     result["valid"] = false;
     result["error"] = "cannot read the file";
     result["report"] = doc.report();
-    ctx.Print(result,
-              human.str() + "error: cannot read " + PathText(file) + ": " + doc.report() + '\n');
+    ctx.Print(result, human.str() + "error: cannot read " + shown + ": " + doc.report() + '\n');
     return kExitFailure;
   }
   result["well_formed"] = well_formed;
