@@ -18,8 +18,9 @@ namespace velto::config {
 
 class CXmlDocument {
  public:
-  // Files larger than this are refused: a configuration is a few hundred kilobytes at most.
-  static constexpr std::uint64_t kMaxFileBytes = 64ull << 20;
+  // Files larger than this are refused: a configuration is tens of kilobytes, and the element
+  // index of a document of nothing but "<a/>" costs ten times its size.
+  static constexpr std::uint64_t kMaxFileBytes = 8ull << 20;
 
   // Reads and parses a file; true only when the document is well formed with one root element.
   bool LoadFile(const std::string& path);

@@ -289,6 +289,13 @@ TEST(XmlDocument, HostileInputIsRefusedOrSurvived) {
   doc.LoadBytes(Bytes("<r>" + deep + "</r>"));
   EXPECT_EQ(doc.index().size(), 200002u);
 
+  // A megabyte of nothing but elements: loads, and its index stays in proportion.
+  std::string many = "<r>";
+  while (many.size() + 8 < (1u << 20)) many += "<a/>";
+  many += "</r>";
+  EXPECT_TRUE(doc.LoadBytes(Bytes(many)));
+  EXPECT_EQ(doc.index().size(), (many.size() - 7) / 4 + 2);
+
   // A file larger than any configuration is refused before it is read.
   TempFolder folder;
   const std::string huge = folder / "huge.xml";
