@@ -1,9 +1,10 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -17,13 +18,13 @@ inline constexpr int kExitUsage = 64;
 
 // The options every command shares and what they select.
 struct GlobalOptions {
-  int port = -1;           // --port N
-  std::string device;      // --device PATH
-  std::string device_dir;  // --device-dir DIR
-  int channel = 0;         // --channel C
-  bool json = false;       // --json
-  bool verbose = false;    // --verbose
-  std::string spc;         // --spc DIGITS
+  int port = -1;            // --port N
+  std::string device;       // --device PATH
+  std::string device_dir;   // --device-dir DIR
+  int channel = 0;          // --channel C
+  bool json = false;        // --json
+  bool verbose = false;     // --verbose
+  std::string spc;          // --spc DIGITS
 };
 
 // What a running command needs: the options, the clock and the router's serial ports.
