@@ -58,5 +58,6 @@ void RegisterInfoCommand(CLI::App& app, CommandRunner& runner);
 void RegisterNvCommand(CLI::App& app, CommandRunner& runner);
 void RegisterEfsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterMacCommand(CLI::App& app, CommandRunner& runner);
+void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   RegisterNvCommand(app, runner);
   RegisterEfsCommand(app, runner);
   RegisterMacCommand(app, runner);
+  RegisterConfigCommand(app, runner);
 
   try {
     app.parse(argc, argv);
