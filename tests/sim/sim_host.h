@@ -76,19 +76,9 @@ class Host {
       if (::poll(&p, 1, 10) <= 0 || ::read(fd_, &c, 1) != 1) continue;
       raw_.push_back(c);
       if (c != 0x7E) continue;
-      Bytes frame;
-      bool esc = false;
-      for (std::uint8_t b : raw_) {
-        if (b == 0x7E) continue;
-        if (esc) {
-          frame.push_back(static_cast<std::uint8_t>(b ^ 0x20));
-          esc = false;
-        } else if (b == 0x7D) {
-          esc = true;
-        } else {
-          frame.push_back(b);
-        }
-      }
+      std::erase(raw_, link::kFlag);
+      Bytes frame(raw_.size());
+      frame.resize(link::Unescape(raw_, frame));
       raw_.clear();
       if (frame.size() < 3) continue;
       const bool good = link::FrameCrcOk(frame);
