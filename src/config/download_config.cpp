@@ -153,6 +153,9 @@ bool DownloadServiceConfig::Load(CXmlDocument& doc) {
   total_image_bytes = 0;
   error.clear();
   doc.Rewind();
+  // A cut or damaged file must not pass for a package: its lists would silently come out short
+  // (a missing file list reads as no files at all).
+  if (doc.ill_formed()) return Fail("the configuration file is not well formed");
 
   while (doc.FindChild("DOWNLOADBL")) {
     doc.EnterChild();

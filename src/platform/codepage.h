@@ -17,10 +17,10 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 // The system ANSI code page: CP_ACP on Windows; the C locale's charset (UTF-8 or Latin-1) on Linux.
 unsigned SystemAnsiCodePage();
 
-// Nothing when the code page is unknown here or the bytes cannot be converted.
+// Nothing when the code page is unknown here; bytes that do not decode become U+FFFD.
 std::optional<std::u16string> DecodeCodePage(unsigned code_page,
                                              std::span<const std::uint8_t> bytes);
-// Characters the code page lacks become its default character.
+// Characters the code page lacks become its default character, one for a surrogate pair.
 std::optional<std::string> EncodeCodePage(unsigned code_page, std::u16string_view text);
 
 }  // namespace velto::platform

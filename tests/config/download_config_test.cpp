@@ -255,13 +255,15 @@ TEST_F(PackageFolder, HostileDocumentsAreSurvived) {
   const std::string cases[] = {
       std::string("\xFF\xFE\x00\xD8<\0", 6),
       deep,
-      ConfigXml(folder.path().string(), "rpm.mbn,0x0e,0,4,1").substr(0, 300),
+      // Cut inside the path items: what the rest reads then depends on the cut, not on where the
+      // test's temporary folder happens to live.
+      ConfigXml("/no/such/package/folder", "rpm.mbn,0x0e,0,4,1").substr(0, 300),
       "<phone><DOWNLOADBL></DOWNLOADBL></phone>",
   };
-  for (const auto& xml : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     DownloadServiceConfig c;
-    c.Load(folder.Write("hostile.xml", xml));
-    EXPECT_FALSE(c.valid);
+    c.Load(folder.Write("hostile.xml", cases[i]));
+    EXPECT_FALSE(c.valid) << "case " << i;
   }
 }
 

@@ -47,7 +47,11 @@ TEST(CodePage, UnknownCodePagesAreRefused) {
   EXPECT_FALSE(DecodeCodePage(12345, Bytes("a")));
   EXPECT_FALSE(EncodeCodePage(0, u"a"));
   const unsigned ansi = SystemAnsiCodePage();
+#ifdef _WIN32
+  EXPECT_NE(ansi, 0u);
+#else
   EXPECT_TRUE(ansi == kCodePageUtf8 || ansi == 28591) << ansi;
+#endif
 }
 
 }  // namespace

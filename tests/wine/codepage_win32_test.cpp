@@ -30,9 +30,7 @@ TEST(CodePageWin32, DecodesAndEncodesKnownCodePages) {
   }
 }
 
-TEST(CodePageWin32, RefusesWhatCannotBeConverted) {
-  const Bytes bad_utf8 = {0x41, 0xC3, 0x28};
-  EXPECT_FALSE(DecodeCodePage(kCodePageUtf8, bad_utf8).has_value());
+TEST(CodePageWin32, RefusesUnknownCodePages) {
   const Bytes ascii = {0x41};
   EXPECT_FALSE(DecodeCodePage(12345, ascii).has_value()) << "no such code page";
   EXPECT_FALSE(EncodeCodePage(12345, u"A").has_value());

@@ -11,12 +11,11 @@ namespace {
 
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   if (size > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                          size);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   }
   return out;
 }
@@ -46,9 +45,9 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
   // until the value fits with room to spare.
   std::vector<wchar_t> buffer(512);
   for (;;) {
-    const DWORD n = ::GetPrivateProfileStringW(wide_section.c_str(), wide_key.c_str(),
-                                               wide_fallback.c_str(), buffer.data(),
-                                               static_cast<DWORD>(buffer.size()), wide_path.c_str());
+    const DWORD n = ::GetPrivateProfileStringW(
+        wide_section.c_str(), wide_key.c_str(), wide_fallback.c_str(), buffer.data(),
+        static_cast<DWORD>(buffer.size()), wide_path.c_str());
     if (n + 1 < buffer.size() || buffer.size() >= (1u << 20)) {
       return Utf8(std::wstring(buffer.data(), n));
     }
