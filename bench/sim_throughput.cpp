@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,23 +94,17 @@ class FrameReader {
   Bytes Next() {
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     for (;;) {
-      Bytes frame;
-      bool esc = false;
-      for (std::size_t i = at_; i < staged_.size(); ++i) {
-        const std::uint8_t b = staged_[i];
-        if (b == 0x7E) {
-          if (frame.empty()) continue;
-          at_ = i + 1;
-          return frame;
-        }
-        if (esc) {
-          frame.push_back(static_cast<std::uint8_t>(b ^ 0x20));
-          esc = false;
-        } else if (b == 0x7D) {
-          esc = true;
-        } else {
-          frame.push_back(b);
-        }
+      // Flags before a frame are skipped; the frame runs to the next flag.
+      while (at_ < staged_.size() && staged_[at_] == velto::link::kFlag) ++at_;
+      const auto end = std::find(staged_.begin() + static_cast<std::ptrdiff_t>(at_), staged_.end(),
+                                 velto::link::kFlag);
+      if (end != staged_.end()) {
+        const auto escaped =
+            std::span(staged_).subspan(at_, static_cast<std::size_t>(end - staged_.begin()) - at_);
+        Bytes frame(escaped.size());
+        frame.resize(velto::link::Unescape(escaped, frame));
+        at_ += escaped.size() + 1;
+        return frame;
       }
       staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(at_));
       at_ = 0;

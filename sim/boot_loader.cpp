@@ -15,6 +15,8 @@ constexpr std::uint32_t kMaxWrite = 1024;
 constexpr std::uint32_t kSaharaHello = 1, kSaharaHelloResp = 2, kSaharaRead = 3,
                         kSaharaEndImage = 4, kSaharaDone = 5, kSaharaDoneResp = 6;
 constexpr std::uint32_t kSaharaChunk = 4096;
+// No programmer image is larger; a header that claims more is not one.
+constexpr std::uint64_t kMaxImageSize = 64u << 20;
 
 }  // namespace
 
@@ -80,33 +82,31 @@ Outcome SaharaRom::Hello() {
 }
 
 std::uint64_t SaharaRom::ImageSize() const {
-  // The ROM learns the programmer's size from its ELF headers, as a real ROM does.
+  // The ROM learns the programmer's size from its ELF headers, as a real ROM does. The image is a
+  // file from the host: every header field is read with its bounds checked, and headers that
+  // cannot describe a programmer image give 0 (not a programmer image).
   In in(image_);
   if (image_.size() < 52 || !in.starts_with({0x7F, 'E', 'L', 'F'})) return 0;
   const bool is64 = image_[4] == 2;
-  std::uint64_t phoff, phentsize, phnum;
-  if (is64) {
-    if (image_.size() < 64) return 64;
-    phoff = *in.le32(32) | (static_cast<std::uint64_t>(*in.le32(36)) << 32);
-    phentsize = *in.le16(54);
-    phnum = *in.le16(56);
-  } else {
-    phoff = *in.le32(28);
-    phentsize = *in.le16(42);
-    phnum = *in.le16(44);
-  }
-  std::uint64_t end = phoff + phentsize * phnum;
-  if (image_.size() < end) return end;  // ask for the program headers first
+  if (is64 && image_.size() < 64) return 64;
+  const auto field = [&in](std::size_t at, bool wide) -> std::uint64_t {
+    const std::uint64_t low = in.le32(at).value_or(0);
+    return wide ? low | (static_cast<std::uint64_t>(in.le32(at + 4).value_or(0)) << 32) : low;
+  };
+  const std::uint64_t phoff = is64 ? field(32, true) : field(28, false);
+  const std::uint64_t phentsize = in.le16(is64 ? 54 : 42).value_or(0);
+  const std::uint64_t phnum = in.le16(is64 ? 56 : 44).value_or(0);
+  // Smaller entries than the fields read from them would reach into the next entry.
+  const std::uint64_t min_entry = is64 ? 40 : 20;
+  if (phnum != 0 && phentsize < min_entry) return 0;
+  if (phoff > kMaxImageSize) return 0;
+  std::uint64_t end = phoff + phentsize * phnum;  // at most 2^26 + 2^32: no overflow
+  if (image_.size() < end) return end;            // ask for the program headers first
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::size_t at = static_cast<std::size_t>(phoff + i * phentsize);
-    std::uint64_t off, filesz;
-    if (is64) {
-      off = *in.le32(at + 8) | (static_cast<std::uint64_t>(*in.le32(at + 12)) << 32);
-      filesz = *in.le32(at + 32) | (static_cast<std::uint64_t>(*in.le32(at + 36)) << 32);
-    } else {
-      off = *in.le32(at + 4);
-      filesz = *in.le32(at + 16);
-    }
+    const std::uint64_t off = is64 ? field(at + 8, true) : field(at + 4, false);
+    const std::uint64_t filesz = is64 ? field(at + 32, true) : field(at + 16, false);
+    if (off > kMaxImageSize || filesz > kMaxImageSize) return 0;
     end = std::max(end, off + filesz);
   }
   return end;
@@ -117,7 +117,7 @@ Outcome SaharaRom::RequestNext() {
   std::uint64_t size = ImageSize();
   if (image_.empty()) size = 52;  // the ELF header first
   if (image_.size() < 52 && !image_.empty()) size = 52;
-  if (size == 0 || size > (64u << 20)) {
+  if (size == 0 || size > kMaxImageSize) {
     o.name = "sahara end of image (not a programmer image)";
     o.violations.push_back("programmer image is not an ELF file");
     o.raw.push_back(Out{}.le32(kSaharaEndImage).le32(16).le32(image_id_).le32(1).take());

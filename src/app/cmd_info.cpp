@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/cli.h"
+#include "app/technician.h"
 #include "link/packet.h"
 
 namespace velto::app {
@@ -16,13 +17,8 @@ std::string Hex32(std::uint32_t v) {
 }
 
 int RunInfo(CommandContext& ctx) {
-  std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto info: " << problem << '\n';
-    return kExitUsage;
-  }
   CPacket packet(ctx.ports(), ctx.clock());
-  if (!ctx.options().spc.empty()) packet.SetServiceProgrammingCode(ctx.options().spc);
+  if (!PrepareRouterPort(ctx, packet, "info")) return kExitUsage;
 
   nlohmann::ordered_json result;
   std::ostringstream human;

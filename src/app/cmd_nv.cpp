@@ -2,19 +2,10 @@
 #include <string>
 
 #include "app/technician.h"
+#include "link/byte_order.h"
 
 namespace velto::app {
 namespace {
-
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0F]);
-  }
-  return text;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -74,8 +65,8 @@ int RunNvRead(CommandContext& ctx, const NvOptions& o) {
   result["status"] = status;
   if (!ok) return PrintFailure(ctx, result, packet.LastError());
   result["ok"] = true;
-  result["data"] = ToHex(data);
-  ctx.Print(result, "item " + std::to_string(o.item) + ": " + ToHex(data) + "\n");
+  result["data"] = link::HexText(data);
+  ctx.Print(result, "item " + std::to_string(o.item) + ": " + link::HexText(data) + "\n");
   return kExitOk;
 }
 
@@ -96,7 +87,7 @@ int RunNvWrite(CommandContext& ctx, const NvOptions& o) {
   result["status"] = status;
   if (!ok) return PrintFailure(ctx, result, packet.LastError());
   result["ok"] = true;
-  result["data"] = ToHex(data);
+  result["data"] = link::HexText(data);
   ctx.Print(result, "item " + std::to_string(o.item) + " written\n");
   return kExitOk;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the technician's commands (nv, efs, mac) share: opening the router's port and reporting a
-// command's result or its failure the same way.
+// What the commands that talk to the router (info, nv, efs, mac) share: opening the router's port
+// and reporting a command's result or its failure the same way.
 
 #include <iostream>
 #include <string>
@@ -11,16 +11,25 @@
 
 namespace velto::app {
 
-// Opens the port the options name. On failure prints why and gives the exit status to return.
-inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, const char* command,
-                           int& exit_status) {
+// Checks that the options name one port and gives the packet the settings they carry. On a usage
+// error prints why and returns false.
+inline bool PrepareRouterPort(const CommandContext& ctx, CPacket& packet, const char* command) {
   std::string problem;
   if (!ctx.CheckPortSelected(problem)) {
     std::cerr << "velto " << command << ": " << problem << '\n';
-    exit_status = kExitUsage;
     return false;
   }
   if (!ctx.options().spc.empty()) packet.SetServiceProgrammingCode(ctx.options().spc);
+  return true;
+}
+
+// Opens the port the options name. On failure prints why and gives the exit status to return.
+inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, const char* command,
+                           int& exit_status) {
+  if (!PrepareRouterPort(ctx, packet, command)) {
+    exit_status = kExitUsage;
+    return false;
+  }
   if (!packet.OpenPort(ctx.port_number())) {
     exit_status = kExitFailure;
     nlohmann::ordered_json result;

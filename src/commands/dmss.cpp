@@ -1,5 +1,6 @@
 // The boot-loader download commands that load the flash programmer into RAM and start it.
 #include "commands/dmss_codec.h"
+#include "link/byte_order.h"
 #include "link/packet.h"
 #include "link/status_texts.h"
 
@@ -11,11 +12,7 @@ constexpr std::uint8_t kFlashInfoAttempts = 3;
 constexpr std::uint32_t kWriteTimeoutMs = 15000;
 
 std::string UnexpectedReply(std::uint8_t code) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "the Phone answered with code 0x";
-  text.push_back(kHex[code >> 4]);
-  text.push_back(kHex[code & 0x0F]);
-  return text;
+  return "the Phone answered with code 0x" + link::HexText(std::span(&code, 1));
 }
 
 }  // namespace

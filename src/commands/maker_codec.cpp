@@ -100,13 +100,7 @@ MacBytes MacFromText(const std::string& text) {
 }
 
 std::string MacToText(const MacBytes& mac) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : mac) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0x0F]);
-  }
-  return text;
+  return link::HexText(mac);
 }
 
 NvData MacToNvData(std::uint16_t item, const MacBytes& mac) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velto::link {
@@ -84,5 +85,17 @@ class ByteWriter {
 
   std::vector<std::uint8_t> out_;
 };
+
+// Upper-case hexadecimal, two digits per byte, first byte first: how the tool shows bytes.
+inline std::string HexText(std::span<const std::uint8_t> bytes) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
+}
 
 }  // namespace velto::link

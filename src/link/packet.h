@@ -234,6 +234,7 @@ class CPacket : public CSerial {
                           std::uint32_t between_sleep_ms, std::size_t& pending,
                           std::uint64_t& elapsed);
   bool SendFrame();
+  bool ReadReply(std::size_t pending);
   bool NvItemExchange(std::uint8_t code, std::uint16_t item, NvData& data, std::uint16_t& status,
                       const char* exchange_sentence, const char* status_sentence);
 
