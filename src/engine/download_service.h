@@ -1,0 +1,184 @@
+#pragma once
+
+// CDownloadService: the update engine. It owns the configuration, the hint texts and the channel
+// device object, keeps the per-channel state the probe and the operations share, and runs one
+// operation on one channel. Every step reports through the notification sink it is given.
+//
+// The operations live in files of their own (engine/*.cpp, calibration/*.cpp); this header is the
+// one list of them.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/download_config.h"
+#include "config/language_manager.h"
+#include "engine/notify.h"
+#include "platform/clock.h"
+#include "platform/serial_device.h"
+
+namespace velto {
+class CBIWcdmaQualcommService;
+class CPacket;
+namespace host {
+class PortFinder;
+}
+}  // namespace velto
+
+namespace velto::engine {
+
+inline constexpr int kChannels = 8;
+// The longest path a request's folder may hold, in UTF-16 units with the terminator: what a
+// Windows path must respect.
+inline constexpr std::size_t kMaxRequestPathUnits = 260;
+
+enum class ActionMode : std::int32_t {
+  kDownload = 0,
+  kRepair = 1,
+  kBackupNv = 2,
+  kRestoreNv = 3,
+};
+
+struct DownloadRequest {
+  std::int32_t port = 0;     // COM n / the port number discovery gives
+  std::int32_t channel = 0;  // 0..7
+  std::int32_t mode = 0;     // ActionMode
+  std::int32_t do_backup = 1;
+  std::filesystem::path version_folder;  // the package files
+  std::filesystem::path nv_folder;       // the calibration backup folder
+};
+
+// True when the path fits a request's 260-unit field; otherwise `why` says so in a sentence.
+bool FitsRequestPath(const std::filesystem::path& path, std::string& why);
+
+struct BackupInfo {
+  std::array<std::uint8_t, 20> barcode{};
+  std::array<std::uint8_t, 50> barcode_padded{};
+  std::int32_t barcode_ok = 0;
+  std::int32_t nv_backed_up = 0;
+  std::filesystem::path nv_file;
+  std::array<char, 13> mac{};  // 12 hex digits and a NUL
+};
+
+class CDownloadService {
+ public:
+  // The serial ports and the clock outlive the engine. The sink receives every notification; a
+  // null sink drops them. The port finder may be null (no discovery: a search never succeeds).
+  CDownloadService(platform::SerialPorts& ports, const platform::Clock& clock);
+  CDownloadService(const CDownloadService&) = delete;
+  CDownloadService& operator=(const CDownloadService&) = delete;
+  virtual ~CDownloadService();
+
+  void SetSink(NotifySink* sink);
+  void SetPortFinder(host::PortFinder* finder);
+
+  // --- the service (download_service.cpp) ---
+  bool LoadConfig(const std::string& path);
+  std::int32_t Download(DownloadRequest& request);
+  bool OpenChannelPort(int channel, int port);
+  void SendProgress(int channel, std::int32_t value);
+  void SendHint(int channel, const std::string& text);
+  void SendTrace(int channel, const std::string& text);
+  // Looks the key up and sends it as a hint (ID_HINT_, ID_SUCCESS_) or a trace (ID_ERROR_).
+  void SendKey(int channel, const std::string& key);
+  // The looked-up text of a key (empty when the hint texts have none).
+  std::string KeyText(const std::string& key) const;
+
+  // --- the probe (probe.cpp) ---
+  std::int32_t GetPhoneVersion(int channel, int port, std::string& version_text);
+  std::string ReadImeiText(int channel);
+  // First and ninth version strings for the detection worker; both empty on failure.
+  bool ReadDisplayVersions(int channel, std::string& first, std::string& ninth);
+
+  // --- mode control around a download (mode_control.cpp) ---
+  std::int32_t BeforeDownload(DownloadRequest request);
+  std::int32_t AfterDownload(DownloadRequest request);
+  std::int32_t ResetMobileDMP(int channel);
+  bool SendCd18Command(int channel);
+
+  // --- the download operation and its shared steps (operation_download.cpp) ---
+  std::int32_t Operation_Download(DownloadRequest& request);
+  bool CheckPackageFiles();
+  bool CheckDownloadMode(int channel);
+  bool ReadBarcodeNv(int channel, std::array<std::uint8_t, 20>& barcode,
+                     std::array<std::uint8_t, 50>& barcode_padded);
+  std::int32_t FtmControl(int op, int channel);
+  bool EnterFtmWithRetries(int channel);
+  bool ClearFtmFlagWithRetries(int channel);
+  bool BackupBeforeDownload(DownloadRequest& request, BackupInfo& info);
+  bool RestoreAfterDownload(DownloadRequest& request, BackupInfo& info);
+
+  // --- programmer loading (programmer_loading.cpp) ---
+  bool EnterProgrammer(DownloadRequest& request, bool flash_state);
+  bool SwitchToDownloadMode(DownloadRequest& request);
+  bool LoadProgrammerDmss(int channel, bool flash_state);
+  bool StartProgrammerDmss(DownloadRequest& request);
+  bool LoadProgrammerSahara(int channel);
+
+  // --- image streaming (image_streaming.cpp and the writers beside it) ---
+  bool FlashChannel(DownloadRequest& request);
+  bool SendPartitionTable(int channel, bool override_table);
+  bool WriteImageFile(const config::DownloadFileEntry& entry, int channel, int base,
+                      std::uint64_t& bytes_done, std::uint64_t total, bool flash_state);
+
+  // --- reset and reconnect (reset_reconnect.cpp) ---
+  bool ResetMobileSDP(DownloadRequest& request);
+
+  // --- repair (operation_repair.cpp) ---
+  std::int32_t Operation_Repair(DownloadRequest& request);
+  bool DownloadUrgentFiles(DownloadRequest& request);
+
+  // --- calibration (calibration/*.cpp) ---
+  std::int32_t Operation_BackupNV(DownloadRequest& request);
+  std::int32_t Operation_RestoreNV(DownloadRequest& request);
+  bool BoardNvBackup(bool barcode_ok, int channel);
+  bool PartitionTableUnchanged(int channel);
+  bool BackupNvToPc(bool barcode_ok, int channel, std::filesystem::path& nv_file);
+  bool RestoreNv(int channel, BackupInfo& info);
+  bool BoardNvRestore(int channel);
+  bool RestoreNvFromPc(int channel, const std::filesystem::path& nv_file);
+
+  // --- state ---
+  config::DownloadServiceConfig& config() { return *config_; }
+  const config::DownloadServiceConfig& config() const { return *config_; }
+  config::CLanguageManager& language() { return *language_; }
+  CBIWcdmaQualcommService& channels() { return *channels_; }
+  CPacket& packet(int channel);
+  const platform::Clock& clock() const { return clock_; }
+  host::PortFinder* port_finder() const { return port_finder_; }
+
+  // Per-channel probe flags; reading a channel never probed gives 0.
+  std::int32_t InBootMode(int channel) const;
+  std::int32_t InProgrammerMode(int channel) const;
+  std::int32_t PhonePresent(int channel) const;
+  void SetModeFlags(int channel, std::int32_t boot, std::int32_t programmer);
+  void SetPhonePresent(int channel, std::int32_t present);
+  // Grows the three flag arrays to channel + 1 entries under EngineLock.
+  void GrowChannelState(int channel);
+  std::size_t channel_state_size() const;
+
+  std::int32_t programmer_segment = 0;
+  BackupInfo backup_info;
+  bool mac_valid = true;
+  std::array<std::int32_t, kChannels> sahara_image_pending{};
+  // Held across the windows in which a router leaves USB and comes back.
+  std::recursive_mutex engine_lock;
+
+ private:
+  const platform::Clock& clock_;
+  NullSink null_sink_;
+  NotifySink* sink_ = &null_sink_;
+  host::PortFinder* port_finder_ = nullptr;
+  std::vector<std::int32_t> in_boot_mode_;
+  std::vector<std::int32_t> in_programmer_mode_;
+  std::vector<std::int32_t> phone_present_;
+  std::unique_ptr<config::DownloadServiceConfig> config_;
+  std::unique_ptr<config::CLanguageManager> language_;
+  std::unique_ptr<CBIWcdmaQualcommService> channels_;
+};
+
+}  // namespace velto::engine
