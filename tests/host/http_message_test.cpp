@@ -1,7 +1,8 @@
 // The web client's request bytes and what it makes of replies, without a socket.
+#include "host/http_message.h"
+
 #include <gtest/gtest.h>
 
-#include "host/http_message.h"
 #include "host/web_version.h"
 
 namespace velto::host {
@@ -44,8 +45,8 @@ TEST(Url, PartsAsTheClientUsesThem) {
 TEST(Request, TheVersionQueryBytesExactly) {
   const auto url = ParseUrl("http://192.168.0.1/goform/goform_process");
   ASSERT_TRUE(url);
-  const std::string request = BuildRequest(*url, kVersionQueryBody,
-                                           "Content-Type: application/x-www-form-urlencoded\r\n");
+  const std::string request =
+      BuildRequest(*url, kVersionQueryBody, "Content-Type: application/x-www-form-urlencoded\r\n");
   EXPECT_EQ(request,
             "POST /goform/goform_process HTTP/1.0\r\n"
             "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
@@ -140,8 +141,8 @@ class FakeNetwork final : public platform::Network {
   std::vector<platform::NetworkAdapter> adapters;
   std::optional<std::string> HostAddress() override { return host; }
   std::vector<platform::NetworkAdapter> Adapters() override { return adapters; }
-  std::unique_ptr<platform::TcpConnection> Connect(const std::string&, std::uint16_t,
-                                                   std::uint32_t, std::string& error) override {
+  std::unique_ptr<platform::TcpConnection> Connect(const std::string&, std::uint16_t, std::uint32_t,
+                                                   std::string& error) override {
     error = "no network in this test";
     return nullptr;
   }

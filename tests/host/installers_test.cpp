@@ -1,5 +1,7 @@
 // The driver install and the storage-mode switch on Linux and in a device directory, with
 // stand-in programs and a fake sysfs tree; nothing touches the real system.
+#include "host/installers.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/installers.h"
 #include "host_temp_folder.h"
 #include "platform/devdir/host_services.h"
 
@@ -60,13 +61,14 @@ void AddUsbDevice(const fs::path& sysfs, const std::string& name, const char* ve
   WriteFile(dev / "idProduct", std::string(product) + "\n");
   if (!driver.empty()) {
     fs::create_directories(sysfs / "bus" / "usb" / "drivers" / driver);
-    fs::create_symlink(sysfs / "bus" / "usb" / "drivers" / driver, dev / (name + ":1.0") / "driver");
+    fs::create_symlink(sysfs / "bus" / "usb" / "drivers" / driver,
+                       dev / (name + ":1.0") / "driver");
   }
 }
 
 TEST(LinuxDrivers, TheOptionDriverLearnsTheIdsOfRoutersWithoutADriver) {
   TempFolder sysfs;
-  AddUsbDevice(sysfs.path(), "1-1", "1e0e", "9001", "");         // no driver yet
+  AddUsbDevice(sysfs.path(), "1-1", "1e0e", "9001", "");          // no driver yet
   AddUsbDevice(sysfs.path(), "1-2", "05c6", "9008", "qcserial");  // served already
   const fs::path option = sysfs.path() / "bus" / "usb-serial" / "drivers" / "option1";
   auto launcher = platform::MakeSystemLauncher();
@@ -143,7 +145,7 @@ TEST(LinuxModeSwitch, RunsUsbModeswitchForARouterInStorageMode) {
 TEST(PackagePrograms, SwitchIsLeftRunningAndInstallersAreWaitedFor) {
   TempFolder work;
   const fs::path log = work.path() / "programs.log";
-  WriteScript(work.path() / "scsi.exe", "sleep 2; echo scsi >> '" + log.string() + "'");
+  WriteScript(work.path() / "scsi.exe", "sleep 0.5; echo scsi >> '" + log.string() + "'");
   WriteScript(work.path() / "setup.exe",
               "sleep 0.2; echo \"setup $*\" >> '" + log.string() + "'; exit 4");
   auto launcher = platform::MakeSystemLauncher();
@@ -155,8 +157,12 @@ TEST(PackagePrograms, SwitchIsLeftRunningAndInstallersAreWaitedFor) {
   programs.RunStorageModeSwitch();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 95ms);
-  EXPECT_LT(took, 1500ms);  // the switch program still runs
+  EXPECT_LT(took, 450ms);
+  EXPECT_EQ(ReadFile(log), "");  // the switch program still runs
   EXPECT_TRUE(lines.all.empty()) << lines.joined();
+  for (int i = 0; i < 300 && ReadFile(log).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(ReadFile(log), "scsi\n");
+  fs::remove(log);
 
   programs.InstallDrivers();
   EXPECT_EQ(ReadFile(log), "setup /Verysilent\n");

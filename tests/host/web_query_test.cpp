@@ -149,9 +149,9 @@ TEST(WebQuery, SendsTheQueryAndReadsTheThreeTexts) {
   EXPECT_TRUE(request.starts_with("POST /goform/goform_process HTTP/1.0\r\n")) << request;
   EXPECT_NE(request.find("\r\nContent-Length: 56\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nHost: " + server.address() + "\r\n"), std::string::npos) << request;
-  EXPECT_TRUE(request.ends_with(
-      "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
-      "goformId=ONLINE_UPGRADE_TOOL&command=get_current_version"))
+  EXPECT_TRUE(
+      request.ends_with("\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
+                        "goformId=ONLINE_UPGRADE_TOOL&command=get_current_version"))
       << request;
 }
 
@@ -185,8 +185,12 @@ TEST(WebQuery, RepliesOfEveryShape) {
        "123456789012345"},
       {"never ends", {{0ms, std::string(kOk) + "k:v;a;b;c;d;e;"}}, false, "A", "V", "E"},
       {"10 MB body", {{0ms, std::string(kOk) + big}}, true, "A", "V", "E"},
-      {"binary", {{0ms, std::string(kOk) + std::string("\0\xff:\x03;\x04;\n\r;;;\x05;", 14)}},
-       true, "\x04", "\x03", "\x05"},
+      {"binary",
+       {{0ms, std::string(kOk) + std::string("\0\xff:\x03;\x04;\n\r;;;\x05;", 14)}},
+       true,
+       "\x04",
+       "\x03",
+       "\x05"},
   };
   for (const auto& c : cases) {
     LoopbackServer server(c.script, c.closes);

@@ -56,8 +56,8 @@ class WinsockConnection final : public TcpConnection {
                         std::size_t& got) override {
     got = 0;
     if (!Wait(true, timeout_ms)) return ReceiveStatus::kTimeout;
-    const int n = ::recv(socket_, reinterpret_cast<char*>(buf.data()),
-                         static_cast<int>(buf.size()), 0);
+    const int n =
+        ::recv(socket_, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0);
     if (n > 0) {
       got = static_cast<std::size_t>(n);
       return ReceiveStatus::kData;
@@ -111,9 +111,9 @@ class WinsockNetwork final : public Network {
     std::vector<NetworkAdapter> out;
     if (rc != NO_ERROR) return out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_INFO*>(buf.data()); a != nullptr; a = a->Next) {
-      std::string gateway(a->GatewayList.IpAddress.String,
-                          strnlen(a->GatewayList.IpAddress.String,
-                                  sizeof a->GatewayList.IpAddress.String));
+      std::string gateway(
+          a->GatewayList.IpAddress.String,
+          strnlen(a->GatewayList.IpAddress.String, sizeof a->GatewayList.IpAddress.String));
       if (gateway == "0.0.0.0") gateway.clear();
       out.push_back({std::string(a->IpAddressList.IpAddress.String,
                                  strnlen(a->IpAddressList.IpAddress.String,
