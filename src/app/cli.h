@@ -28,6 +28,7 @@ struct GlobalOptions {
   std::string spc;           // --spc DIGITS
   bool simulate = false;     // --simulate: run against the router simulator
   std::string sim_scenario;  // --sim-scenario FILE
+  std::string package_dir;   // --package DIR: a package folder instead of the one built in
 };
 
 // What a running command needs: the options, the clock and the router's serial ports.
@@ -70,5 +71,7 @@ void RegisterEfsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterMacCommand(CLI::App& app, CommandRunner& runner);
 void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
 void RegisterPortsCommand(CLI::App& app, CommandRunner& runner);
+void RegisterPackageCommand(CLI::App& app, CommandRunner& runner);
+void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -8,13 +8,11 @@
 #include <sstream>
 
 #include "app/cli.h"
+#include "app/package_source.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "config/xml_encoding.h"
-
-#ifndef VELTO_DEFAULT_PACKAGE_DIR
-#define VELTO_DEFAULT_PACKAGE_DIR "package"
-#endif
+#include "host/work_folder.h"
 
 namespace velto::app {
 namespace {
@@ -109,8 +107,33 @@ void DescribeFiles(const char* label, const std::vector<DownloadFileEntry>& file
   json[key] = list;
 }
 
+// Without a path the package is prepared as every start of the tool prepares it: written into the
+// work folder, with download.xml pointed there. The show then loads it and reports the outcome.
+bool PrepareStartPackage(CommandContext& ctx, fs::path& file) {
+  std::string error;
+  std::vector<std::string> notes;
+  auto package = OpenPackage(ctx.options(), error, notes);
+  for (const auto& n : notes) std::cerr << "velto: " << n << '\n';
+  host::WorkFolder work;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (package && ec) error = "no temporary folder: " + ec.message();
+  if (package && !ec &&
+      host::PrepareWorkFolder(
+          *package, temp, [](const std::string&, std::string&) { return true; }, work, error)) {
+    file = work.config_file;
+    return true;
+  }
+  nlohmann::ordered_json result;
+  result["valid"] = false;
+  result["error"] = error;
+  ctx.Print(result, "error: cannot prepare " + PackageLabel(ctx.options()) + ": " + error + '\n');
+  return false;
+}
+
 int RunConfigShow(CommandContext& ctx, const std::string& given) {
-  fs::path file = Utf8Path(given.empty() ? std::string(VELTO_DEFAULT_PACKAGE_DIR) : given);
+  fs::path file = Utf8Path(given);
+  if (given.empty() && !PrepareStartPackage(ctx, file)) return kExitFailure;
   std::error_code ec;
   if (fs::is_directory(file, ec)) file /= "download.xml";
   const fs::path absolute = fs::absolute(file, ec);
@@ -229,7 +252,8 @@ void RegisterConfigCommand(CLI::App& app, CommandRunner& runner) {
   auto* show = config->add_subcommand(
       "show", "Print the configuration a download.xml gives, with its package files and sizes");
   show->add_option("path", *path,
-                   "download.xml or the package folder holding it (default: the built package)");
+                   "download.xml or the package folder holding it (default: the package the tool "
+                   "carries, or --package, prepared in the work folder)");
   show->callback([&runner, path] {
     runner = [path](CommandContext& ctx) { return RunConfigShow(ctx, *path); };
   });

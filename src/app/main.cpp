@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
                    : std::string("must be six decimal digits");
       });
 
+  app.add_option("--package", options.package_dir,
+                 "Firmware package folder to use instead of the package built into the program")
+      ->check(CLI::ExistingDirectory);
+
   CommandRunner runner;
   RegisterInfoCommand(app, runner);
   RegisterNvCommand(app, runner);
@@ -43,6 +47,8 @@ int main(int argc, char** argv) {
   RegisterMacCommand(app, runner);
   RegisterConfigCommand(app, runner);
   RegisterPortsCommand(app, runner);
+  RegisterPackageCommand(app, runner);
+  RegisterWebVersionCommand(app, runner);
 
   try {
     app.parse(argc, argv);

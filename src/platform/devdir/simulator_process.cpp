@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-extern char** environ;
+#include "platform/posix/child_process.h"
 #endif
 
 namespace velto::platform::devdir {
@@ -70,23 +69,17 @@ bool SimulatorProcess::Start(const std::string& scenario, std::string& error) {
     args.push_back("--scenario");
     args.push_back(scenario);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::posix::ChildProcess child;
+  std::string spawn_error;
+  const bool started = child.Spawn(args, pipe_fds[1], spawn_error);
   ::close(pipe_fds[1]);
-  if (rc != 0) {
+  if (!started) {
     ::close(pipe_fds[0]);
-    error = "cannot start the simulator " + program + ": " + std::strerror(rc);
+    error = "cannot start the simulator " + program + ": " + spawn_error;
     Stop();
     return false;
   }
-  pid_ = pid;
+  pid_ = child.Release();
   // Wait for its "ready" line (or its end).
   std::string got;
   pollfd p{pipe_fds[0], POLLIN, 0};

@@ -1,0 +1,51 @@
+// velto web-version: the router's version through its web interface, the way the tool asks when
+// the router shows no diagnostic port (it is a network device to the PC then).
+#include <iostream>
+#include <memory>
+
+#include "app/cli.h"
+#include "host/web_version.h"
+#include "platform/devdir/host_services.h"
+
+namespace velto::app {
+namespace {
+
+int RunWebVersion(CommandContext& ctx) {
+  const auto& dir = ctx.options().device_dir;
+  auto network =
+      dir.empty() ? platform::MakeSystemNetwork() : platform::devdir::MakeDeviceDirNetwork(dir);
+  host::WebVersionQuery query(*network, ctx.clock());
+  query.FindRouterAddress();
+  nlohmann::ordered_json result;
+  if (query.router_address().empty()) {
+    const std::string why =
+        "no router address: no network adapter with the host's address has a gateway";
+    result["error"] = why;
+    ctx.Print(result, "error: " + why + '\n');
+    return kExitFailure;
+  }
+  result["router"] = query.router_address();
+  const std::string version = query.QueryWebVersion();
+  if (version == "ERROR") {
+    result["error"] = query.error();
+    ctx.Print(result, "router: " + query.router_address() +
+                          "\nerror: the web interface did not answer: " + query.error() + '\n');
+    return kExitFailure;
+  }
+  result["version"] = version;
+  result["version_key"] = query.version_key();
+  result["imei"] = query.imei();
+  ctx.Print(result, "router: " + query.router_address() + "\nversion: " + version +
+                        "\nversion key: " + query.version_key() + "\nimei: " + query.imei() + '\n');
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner) {
+  auto* web = app.add_subcommand(
+      "web-version", "Ask the router's web interface for its version, version key and IMEI");
+  web->callback([&runner] { runner = [](CommandContext& ctx) { return RunWebVersion(ctx); }; });
+}
+
+}  // namespace velto::app

@@ -1,0 +1,29 @@
+#include "app/package_source.h"
+
+#include "host/package_folder.h"
+
+namespace velto::app {
+
+std::unique_ptr<platform::PackageResources> OpenPackage(const GlobalOptions& options,
+                                                        std::string& error,
+                                                        std::vector<std::string>& notes) {
+  if (options.package_dir.empty()) return platform::MakeEmbeddedPackage();
+  const std::filesystem::path dir(
+      std::u8string(options.package_dir.begin(), options.package_dir.end()));
+  auto folder = std::make_unique<host::PackageFolder>(dir);
+  std::vector<std::string> extra;
+  if (!folder->Check(error, extra)) return nullptr;
+  if (!extra.empty()) {
+    std::string line = "the package folder holds files that are not part of a package (ignored):";
+    for (const auto& e : extra) line += " " + e;
+    notes.push_back(line);
+  }
+  return folder;
+}
+
+std::string PackageLabel(const GlobalOptions& options) {
+  return options.package_dir.empty() ? "the built-in package"
+                                     : "the package in " + options.package_dir;
+}
+
+}  // namespace velto::app

@@ -1,0 +1,155 @@
+#include "host/work_folder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "config/download_config.h"
+#include "config/xml_document.h"
+#include "host/package_table.h"
+#include "platform/private_folder.h"
+
+namespace velto::host {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+fs::path Utf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Reason() {
+  return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+}
+
+}  // namespace
+
+fs::path WorkFolderPath(const fs::path& temp_folder) {
+  return temp_folder / Utf8(kWorkFolderName) / "";
+}
+
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool FitsPathField(const fs::path& path, std::string_view what, std::string& error) {
+  const std::size_t units = path.u16string().size();
+  if (units <= kMaxPathUnits) return true;
+  error = std::string(what) + " is " + std::to_string(units) + " characters long, more than the " +
+          std::to_string(kMaxPathUnits) + " a path may have here: " + PathText(path);
+  return false;
+}
+
+bool ExtractResource(platform::PackageResources& package, int id, const fs::path& folder,
+                     std::string_view name, std::string& error) {
+  const std::string label = std::string(name) + " (package file " + std::to_string(id) + ")";
+  if (!config::IsPlainFileName(name)) {
+    error = "\"" + std::string(name) + "\" is not a plain file name";
+    return false;
+  }
+  const fs::path file = folder / Utf8(name);
+  if (!FitsPathField(file, "the path of " + std::string(name), error)) return false;
+  const auto bytes = package.Find(id);
+  if (!bytes) {
+    error = "the package lacks " + label;
+    return false;
+  }
+  bool whole = false;
+  {
+    errno = 0;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = "cannot create " + PathText(file) + Reason();
+      return false;
+    }
+    std::size_t done = 0;
+    while (out && done < bytes->size()) {
+      const std::size_t n = std::min(kWriteChunk, bytes->size() - done);
+      out.write(reinterpret_cast<const char*>(bytes->data() + done),
+                static_cast<std::streamsize>(n));
+      done += n;
+    }
+    out.flush();
+    out.close();
+    whole = !out.fail();
+    if (!whole) error = "cannot write " + PathText(file) + Reason();
+  }
+  std::error_code ec;
+  if (whole) {
+    const auto size = fs::file_size(file, ec);
+    whole = !ec && size == bytes->size();
+    if (!whole) {
+      error = PathText(file) + " holds " +
+              (ec ? std::string("an unknown count of") : std::to_string(size)) +
+              " bytes after writing " + std::to_string(bytes->size());
+    }
+  }
+  if (!whole) {
+    // A cut image must never be flashed later: leave no file rather than a part of one.
+    fs::remove(file, ec);
+    error += " (is the disk full?)";
+    return false;
+  }
+  return true;
+}
+
+bool ExtractPackage(platform::PackageResources& package, const fs::path& folder,
+                    std::string& error) {
+  for (const auto& file : kPackageFiles) {
+    if (!ExtractResource(package, file.id, folder, file.name, error)) return false;
+  }
+  return true;
+}
+
+bool PrepareConfigFile(const fs::path& config_file, const fs::path& version_folder,
+                       const fs::path& nv_folder, std::string& error) {
+  config::CXmlDocument doc;
+  const std::string path = PathText(config_file);
+  if (!doc.LoadFile(path)) {
+    error =
+        "the package's download.xml " + path +
+        (doc.report().starts_with("<file_error") ? " cannot be read: " : " is not well formed: ") +
+        doc.report();
+    return false;
+  }
+  if (!config::WritePackageFolders(doc, PathText(version_folder), PathText(nv_folder))) {
+    return true;  // no DOWNLOADBL: nothing to point anywhere; the load decides
+  }
+  if (!doc.SaveFile(path)) {
+    error = "cannot save " + path + ": " + doc.report();
+    return false;
+  }
+  return true;
+}
+
+bool PrepareWorkFolder(platform::PackageResources& package, const fs::path& temp_folder,
+                       const ConfigLoader& load, WorkFolder& out, std::string& error) {
+  if (!load) {
+    error = "nobody to load the configuration";
+    return false;
+  }
+  if (temp_folder.empty()) {
+    error = "no temporary folder";
+    return false;
+  }
+  const fs::path folder = WorkFolderPath(temp_folder);
+  if (!FitsPathField(folder, "the work folder", error)) return false;
+  if (!platform::MakePrivateFolder(folder.parent_path(), error)) return false;
+  if (!ExtractPackage(package, folder, error)) return false;
+  const fs::path config_file = folder / "download.xml";
+  if (!PrepareConfigFile(config_file, folder, folder, error)) return false;
+  std::string why;
+  if (!load(PathText(config_file), why)) {
+    error = "the configuration " + PathText(config_file) + " does not load" +
+            (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  out.folder = folder;
+  out.config_file = config_file;
+  return true;
+}
+
+}  // namespace velto::host

@@ -1,0 +1,55 @@
+#pragma once
+
+// The work folder: a folder under the user's temporary folder into which the package is written
+// at every start, with its download.xml pointed at the folder, before the configuration is loaded.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/package_resources.h"
+
+namespace velto::host {
+
+inline constexpr std::string_view kWorkFolderName = "VeltoUpdate";
+// A request's folder fields and a file path hold 260 UTF-16 units with the terminator.
+inline constexpr std::size_t kMaxPathUnits = 259;
+
+struct WorkFolder {
+  std::filesystem::path folder;       // ends with a separator
+  std::filesystem::path config_file;  // folder + download.xml
+};
+
+// The temporary folder followed by VeltoUpdate and a separator.
+std::filesystem::path WorkFolderPath(const std::filesystem::path& temp_folder);
+// The path as UTF-8 text, the way download.xml and the request hold it.
+std::string PathText(const std::filesystem::path& path);
+// True when the path fits the 260-unit fields; otherwise `error` says so.
+bool FitsPathField(const std::filesystem::path& path, std::string_view what, std::string& error);
+
+// Writes one package file, byte for byte, replacing what was there. Every write and the size
+// that results are checked; a file that could not be written whole is removed, never left cut.
+bool ExtractResource(platform::PackageResources& package, int id,
+                     const std::filesystem::path& folder, std::string_view name,
+                     std::string& error);
+// The twenty files in table order; stops at the first that fails.
+bool ExtractPackage(platform::PackageResources& package, const std::filesystem::path& folder,
+                    std::string& error);
+// Writes both folders into download.xml (ITEM_VERSIONFILE_PATH, ITEM_NVFILE_PATH). A file that
+// does not load, is not well formed or cannot be saved fails.
+bool PrepareConfigFile(const std::filesystem::path& config_file,
+                       const std::filesystem::path& version_folder,
+                       const std::filesystem::path& nv_folder, std::string& error);
+
+// Loads the prepared download.xml (the engine's LoadConfig); false with the reason.
+using ConfigLoader = std::function<bool(const std::string& config_file, std::string& error)>;
+
+// Creates or reuses the work folder under `temp_folder`, writes the package into it, prepares
+// download.xml and has `load` read it. The request's start values are then port 0, channel 0,
+// mode 0, backup on, and both folders the work folder (DownloadRequest's defaults plus `folder`).
+bool PrepareWorkFolder(platform::PackageResources& package,
+                       const std::filesystem::path& temp_folder, const ConfigLoader& load,
+                       WorkFolder& out, std::string& error);
+
+}  // namespace velto::host
