@@ -1,16 +1,94 @@
-// The backup-only and restore-only operations.
+// The backup-only and restore-only operations: the calibration alone, without a download.
+#include <random>
+
+#include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
+#include "calibration/nv_backup.h"
 #include "engine/download_service.h"
+#include "engine/step_text.h"
+#include "link/packet.h"
 
 namespace velto::engine {
+namespace {
+
+namespace cal = calibration;
+namespace fs = std::filesystem;
+
+// A folder of the tool's own under the temporary folder, removed with everything in it.
+class WorkingCopy {
+ public:
+  WorkingCopy() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() /
+            ("velto-restore-" + std::to_string(random()) + "-" + std::to_string(random()));
+  }
+  ~WorkingCopy() {
+    std::string ignored;
+    cal::RemoveFolderTree(path_, ignored);
+  }
+  WorkingCopy(const WorkingCopy&) = delete;
+  WorkingCopy& operator=(const WorkingCopy&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
 
 std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
-  SendTrace(request.channel, "The backup operation is not available yet");
-  return -1;
+  const int c = request.channel;
+  config().mode = request.mode;
+  if (!request.nv_folder.empty()) config().backup_root_folder = request.nv_folder.string();
+  if (!BackupBeforeDownload(request, backup_info)) return -1;
+  const fs::path folder = backup_info.nv_file.empty() ? fs::path(config().backup_root_folder)
+                                                      : backup_info.nv_file.parent_path();
+  if (!cal::SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
+  return 0;
 }
 
 std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
-  SendTrace(request.channel, "The restore operation is not available yet");
-  return -1;
+  const int c = request.channel;
+  config().mode = request.mode;
+  BackupInfo info;
+  const bool need_mac = config().nv_option == 2 && config().ufi_device != 0;
+
+  // The restore reads a copy of the user's folder, checked as a whole before anything of it
+  // reaches the router; the user's folder is never changed or removed.
+  cal::RecoverInterruptedSwap(request.nv_folder);
+  WorkingCopy work;
+  std::string error;
+  if (!cal::CopyBackupFolder(request.nv_folder, work.path(), error)) {
+    SendTrace(c, error);
+    return -1;
+  }
+  const auto check = cal::CheckBackupFolder(work.path(), config(), c, need_mac);
+  if (!check.ok) {
+    for (const auto& problem : check.problems) SendTrace(c, problem);
+    SendTrace(c, "The backup in " + request.nv_folder.string() +
+                     " is damaged; nothing was written to the router");
+    return -1;
+  }
+  if (check.manifest && !check.manifest->imei.empty()) {
+    std::string imei;
+    const bool read = packet(c).ReadImei(imei);
+    if (!read || imei != check.manifest->imei) {
+      const std::string router = read ? "IMEI " + imei : "an IMEI that cannot be read";
+      if (!restore_other_router) {
+        SendTrace(c, "The backup belongs to the router with IMEI " + check.manifest->imei +
+                         "; this router has " + router +
+                         ". Nothing was written (restoring it anyway needs --force)");
+        return -1;
+      }
+      SendTrace(c, "Restoring the backup of IMEI " + check.manifest->imei + " onto " + router +
+                       " as asked");
+    }
+  }
+  if (need_mac) info.mac = *check.mac;
+  info.nv_file = work.path() / cal::NvFileName(c);
+  if (!RestoreAfterDownload(request, info)) return -1;
+  SendKey(c, "ID_SUCCESS_RESTORENV");
+  return 0;
 }
 
 }  // namespace velto::engine

@@ -156,6 +156,10 @@ class CDownloadService {
   bool RestoreNv(int channel, BackupInfo& info);
   bool BoardNvRestore(int channel);
   bool RestoreNvFromPc(int channel, const std::filesystem::path& nv_file);
+  // Written into a backup's manifest: the version key of the package the backup was taken for.
+  std::string backup_package_key;
+  // Restore-only: write a backup whose manifest names another router's IMEI all the same.
+  bool restore_other_router = false;
 
   // --- state ---
   config::DownloadServiceConfig& config() { return *config_; }

@@ -1,0 +1,260 @@
+// The calibration backup: the router's own copy in its backup area, and the PC-side copy of every
+// listed NV item and EFS item file in the backup folder.
+#include "calibration/nv_backup.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
+#include "commands/efs_codec.h"
+#include "commands/maker_codec.h"
+#include "engine/download_service.h"
+#include "engine/step_text.h"
+#include "link/packet.h"
+
+namespace velto::engine {
+namespace {
+
+namespace cal = calibration;
+
+constexpr std::size_t kMaxPartitionTable = 1024;
+constexpr std::int32_t kModeBackupNv = 2;
+
+void ReportBoardNvResult(CDownloadService& e, int c, const CalItemsStatusRecord& r,
+                         std::size_t item_count) {
+  switch (r.status) {
+    case 1:
+      e.SendTrace(c, StepText("%d项NV所需备份字节起始结束位置错误", static_cast<int>(r.value1)));
+      break;
+    case 2:
+      e.SendTrace(c, StepText("板侧解析的NV项与PC侧下发NV项数目不一致，PC侧下发%d项，板侧解析%d项",
+                              static_cast<int>(item_count), static_cast<int>(r.value1)));
+      break;
+    case 3:
+      e.SendTrace(c, StepText("%d项NV操作失败，错误码为:%d", static_cast<int>(r.value1),
+                              static_cast<int>(r.value2 & 0xFFFF)));
+      break;
+    case 4:
+      e.SendTrace(c, "板侧操作NV时写Flash错误");
+      break;
+    default:
+      e.SendTrace(c, "板侧不支持自动备份还原NV功能!");
+      break;
+  }
+}
+
+}  // namespace
+
+bool CDownloadService::BoardNvBackup(bool barcode_ok, int channel) {
+  if (!barcode_ok) {
+    SendKey(channel, "ID_ERROR_NOBARCODE");
+    return false;
+  }
+  if (!PartitionTableUnchanged(channel)) return false;
+  const auto items = cal::BoardNvItemList(config());
+  CPacket& pkt = packet(channel);
+  for (const auto& batch : cal::BoardBatches(items)) {
+    if (!pkt.CalItemsStart(batch.more, batch.count, batch.slots)) return false;
+  }
+  CalItemsStatusRecord result;
+  if (pkt.CalItemsStatus(result) && result.status == 0) {
+    SendTrace(channel, "板侧备份NV成功");
+    return true;
+  }
+  ReportBoardNvResult(*this, channel, result, items.size());
+  return false;
+}
+
+bool CDownloadService::PartitionTableUnchanged(int channel) {
+  const auto path = std::filesystem::path(config().package_folder) / "partition.mbn";
+  std::vector<std::uint8_t> file;
+  std::string error;
+  if (!cal::ReadFileBounded(path, kMaxPartitionTable, file, error) || file.size() <= 12) {
+    return false;
+  }
+  std::vector<std::uint8_t> table(file.size());
+  if (!packet(channel).ReadDeviceBlock(table, file.size())) return false;
+  return std::equal(file.begin() + 12, file.end(), table.begin() + 12);
+}
+
+bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesystem::path& nv_file) {
+  auto& cfg = config();
+  if (cfg.nv_option == 0) {
+    if (cfg.dvbh_certification != 0) {
+      SendKey(channel, "ID_ERROR_BACKUPCER_ERR2");
+      return false;
+    }
+    return true;
+  }
+  const std::filesystem::path folder(cfg.backup_root_folder);
+  std::error_code ec;
+  if (cfg.backup_root_folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    SendKey(channel, "ID_ERROR_CREATENVPATH");
+    return false;
+  }
+  if (!barcode_ok) SendKey(channel, "ID_ERROR_NOBARCODE");
+  nv_file = folder / cal::NvFileName(channel);
+
+  SendKey(channel, "ID_HINT_BACKUPNV");
+  // The new backup is built beside the old one and replaces it only once it is whole.
+  cal::BackupStaging staging(folder);
+  std::string error;
+  if (!staging.Begin(error)) {
+    SendTrace(channel, error);
+    SendKey(channel, "ID_ERROR_IMEIREPEAT");
+    SendKey(channel, "ID_ERROR_BACKUPNV");
+    return false;
+  }
+  CPacket& pkt = packet(channel);
+
+  // NV items.
+  const auto items = cal::PcNvItemList(cfg);
+  std::vector<std::uint8_t> records;
+  records.reserve(items.size() * cal::kNvRecordSize);
+  const std::string hint = KeyText("ID_HINT_BACKUPNV");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SendProgress(channel, cal::BackupProgress(i, items.size(), cfg.mode));
+    cal::NvBackupRecord record;
+    record.item = static_cast<std::uint16_t>(items[i]);
+    std::uint16_t status = 0;
+    if (pkt.ReadNvItem(record.item, record.data, status)) {
+      record.status = 0;
+    } else {
+      SendTrace(channel, StepText("%s %d...", hint.c_str(), items[i]) + cal::NvStatusText(status) +
+                             pkt.LastError());
+      if (status == cal::kNvStatusNotActive || status == cal::kNvStatusBadParameter) continue;
+      record.data = {};
+      record.status = status;
+    }
+    const auto bytes = cal::EncodeNvRecord(record);
+    records.insert(records.end(), bytes.begin(), bytes.end());
+  }
+  if (!staging.WriteFile(cal::NvFileName(channel), records, error)) {
+    SendTrace(channel, error);
+    SendKey(channel, "ID_ERROR_IMEIREPEAT");
+    SendKey(channel, "ID_ERROR_BACKUPNV");
+    return false;
+  }
+
+  // EFS item files: the radio calibration by number, and the files paired with a number.
+  struct Source {
+    std::int32_t item;
+    std::string path;
+  };
+  std::vector<Source> sources;
+  for (auto item : cfg.efs_rf_items) sources.push_back({item, cal::RfnvItemPath(item)});
+  for (const auto& pair : cfg.efs_items_by_path) sources.push_back({pair.item, pair.path});
+  cal::BackupManifest manifest;
+  for (const auto& source : sources) {
+    std::vector<std::uint8_t> data;
+    switch (cal::CopyEfsItemFromRouter(*this, channel, source.path, data)) {
+      case cal::EfsCopy::kCopied:
+        if (!staging.WriteFile(
+                std::string(cal::kEfsFolderName) + "/" + cal::EfsItemFileName(source.item), data,
+                error)) {
+          SendTrace(channel, error);
+          SendKey(channel, "ID_ERROR_BACKUPNV");
+          return false;
+        }
+        break;
+      case cal::EfsCopy::kUnreadable:
+        // An empty file would later be written into the router in place of its calibration.
+        SendTrace(channel, "EFS item " + source.path +
+                               " exists but could not be read whole; the backup holds nothing "
+                               "for it");
+        manifest.unread_items.push_back(source.path);
+        break;
+      case cal::EfsCopy::kAbsent:
+      case cal::EfsCopy::kNotAFile:
+        break;
+    }
+  }
+
+  // Whose calibration this is, so that a restore can refuse it for another router.
+  manifest.created = cal::UtcTimestamp();
+  pkt.ReadImei(manifest.imei);
+  pkt.GetEsn(manifest.esn);
+  SoftwareVersions versions;
+  if (pkt.GetSoftwareVersions(versions)) {
+    std::copy(versions.begin(), versions.end(), manifest.versions.begin());
+  }
+  manifest.package_version_key = backup_package_key;
+  manifest.nv_option = cfg.nv_option;
+  if (!staging.Commit(std::move(manifest), error)) {
+    SendTrace(channel, error);
+    SendKey(channel, "ID_ERROR_BACKUPNV");
+    return false;
+  }
+  SendProgress(channel, cfg.mode == kModeBackupNv ? 100 : 15);
+  SendKey(channel, "ID_SUCCESS_BACKUPNV");
+  return true;
+}
+
+}  // namespace velto::engine
+
+namespace velto::calibration {
+namespace {
+
+constexpr std::uint32_t kItemGetMax = 4096;
+constexpr std::size_t kReadBlock = efs::kMaxWriteBlock;
+
+// Reads a file through open, fstat and read; the file is closed on every path.
+bool ReadByOpen(CPacket& pkt, const std::string& path, std::vector<std::uint8_t>& data) {
+  data.clear();
+  std::int32_t fd = -1;
+  if (!pkt.EfsOpen(path, true, 0, fd) || fd < 0) return false;
+  std::uint32_t size = 0;
+  bool ok = pkt.EfsFstat(fd, size);
+  std::array<std::uint8_t, kReadBlock> block{};
+  while (ok && data.size() < size) {
+    std::int32_t length = 0;
+    const auto offset = static_cast<std::uint32_t>(data.size());
+    ok = pkt.EfsRead(fd, kReadBlock, offset, length, block) && length > 0 &&
+         static_cast<std::size_t>(length) <= block.size();
+    if (ok) data.insert(data.end(), block.begin(), block.begin() + length);
+  }
+  const bool closed = pkt.EfsClose();
+  return ok && closed && data.size() == size;
+}
+
+}  // namespace
+
+EfsCopy CopyEfsItemFromRouter(engine::CDownloadService& engine, int channel,
+                              const std::string& efs_path, std::vector<std::uint8_t>& data) {
+  data.clear();
+  CPacket& pkt = engine.packet(channel);
+  std::int32_t error = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t size = 0;
+  if (!pkt.EfsStat(efs_path, error, mode, size)) {
+    return error == efs::kErrnoNoSuchFile ? EfsCopy::kAbsent : EfsCopy::kUnreadable;
+  }
+  const std::uint32_t type = mode & efs::kModeTypeMask;
+  if (type == efs::kModeItemFile) {
+    if (pkt.EfsGet(efs_path, kItemGetMax, 0, data) && data.size() == size) return EfsCopy::kCopied;
+    // An item larger than one reply can carry: the open-and-read path reads it in pieces.
+    if (ReadByOpen(pkt, efs_path, data) && data.size() == size) return EfsCopy::kCopied;
+    data.clear();
+    return EfsCopy::kUnreadable;
+  }
+  if (type == efs::kModeRegularFile) {
+    if (ReadByOpen(pkt, efs_path, data)) return EfsCopy::kCopied;
+    data.clear();
+    return EfsCopy::kUnreadable;
+  }
+  return EfsCopy::kNotAFile;
+}
+
+bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>& mac,
+                 engine::CDownloadService& engine, int channel) {
+  std::vector<std::uint8_t> bytes(mac.begin(), mac.end());
+  std::string error;
+  if (!UpdateBackupFile(folder, kMacFileName, bytes, error)) {
+    engine.SendTrace(channel, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velto::calibration

@@ -1,0 +1,44 @@
+#pragma once
+
+// Helpers of the calibration backup and restore that the engine's shared header does not list:
+// copying one EFS item out of and into the router, and the MAC file.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velto::engine {
+class CDownloadService;
+}
+
+namespace velto::calibration {
+
+enum class EfsCopy {
+  kCopied,      // the whole file is in `data`
+  kAbsent,      // no such file on the router: nothing to save
+  kNotAFile,    // a folder or another kind of entry: nothing to save
+  kUnreadable,  // it exists but could not be read whole: never stand in for it
+};
+
+// Reads one EFS file whole: item files in one request, or by open and read when the router's
+// reply cannot carry them in one piece; regular files by open and read.
+EfsCopy CopyEfsItemFromRouter(engine::CDownloadService& engine, int channel,
+                              const std::string& efs_path, std::vector<std::uint8_t>& data);
+
+// Writes one EFS file as item or regular file, as the router holds it (or by its size when the
+// router has none yet).
+bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,
+                        const std::vector<std::uint8_t>& data, const std::string& efs_path);
+
+// Writes one NV record and reads it back: true when the router holds the record's data, or
+// refuses the item as inactive or read-only (it keeps its value).
+struct NvBackupRecord;
+bool WriteNvRecord(engine::CDownloadService& engine, int channel, const NvBackupRecord& record);
+
+// Writes "wifi_mac" (13 bytes) into a committed backup folder, keeping its manifest true.
+bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>& mac,
+                 engine::CDownloadService& engine, int channel);
+
+}  // namespace velto::calibration

@@ -1,0 +1,193 @@
+// The calibration restore: the router's own copy when it made one in this run, and the PC-side
+// folder for everything that copy does not hold.
+#include <algorithm>
+#include <set>
+
+#include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
+#include "calibration/nv_backup.h"
+#include "commands/efs_codec.h"
+#include "commands/maker_codec.h"
+#include "engine/download_service.h"
+#include "engine/step_text.h"
+#include "link/channel_service.h"
+#include "link/packet.h"
+
+namespace velto::engine {
+namespace {
+
+namespace cal = calibration;
+
+constexpr std::uint8_t kSubsystemQueryOnly = 203;
+constexpr std::uint32_t kBoardRestoreSettleMs = 1000;
+constexpr std::uint32_t kNvRetryWaitMs = 2000;
+constexpr std::uint32_t kEfsRetryWaitMs = 500;
+
+// What the router's own restore already put back: its batch holds the radio calibration NV
+// items, the EFS item numbers and (option 2) the common NV items.
+struct Covered {
+  std::set<std::int32_t> nv;
+  std::set<std::int32_t> efs;
+};
+
+Covered BoardCovered(const config::DownloadServiceConfig& cfg) {
+  Covered covered;
+  covered.nv.insert(cfg.rf_nv_items.begin(), cfg.rf_nv_items.end());
+  if (cfg.nv_option == 2) covered.nv.insert(cfg.common_nv_items.begin(), cfg.common_nv_items.end());
+  covered.efs.insert(cfg.efs_rf_items.begin(), cfg.efs_rf_items.end());
+  return covered;
+}
+
+// Writes a backup folder into the router, leaving out what `covered` names. The whole folder is
+// checked before the first write.
+bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& nv_file,
+                       const Covered& covered) {
+  const auto& cfg = e.config();
+  const auto check = cal::CheckBackupFolder(nv_file.parent_path(), cfg, c, false);
+  for (const auto& note : check.skipped) e.SendTrace(c, note);
+  if (!check.ok) {
+    for (const auto& problem : check.problems) e.SendTrace(c, problem);
+    return false;
+  }
+  e.channels().RunChannelOperation(kOpPutPhoneOffline, c);
+  e.channels().RunChannelOperation(kOpSendSpc, c);
+
+  const auto n = check.records.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    e.SendProgress(c, cal::RestoreProgress(i, n, cfg.mode));
+    const auto& record = check.records[i];
+    if (record.status != 0 || covered.nv.count(record.item)) continue;
+    if (cal::WriteNvRecord(e, c, record)) continue;
+    e.clock().Pause(kNvRetryWaitMs);
+    if (!cal::WriteNvRecord(e, c, record)) return false;
+  }
+
+  std::vector<std::string> failed;
+  const auto efs_folder = nv_file.parent_path() / cal::kEfsFolderName;
+  for (const auto& file : check.item_files) {
+    if (file.item < cal::kFirstPairedItem && covered.efs.count(file.item)) continue;
+    std::vector<std::uint8_t> data;
+    std::string error;
+    const auto local = efs_folder / file.name;
+    if (!cal::ReadFileBounded(local, cal::kMaxBackupFileBytes, data, error)) {
+      e.SendTrace(c, error);
+      failed.push_back(file.name);
+      continue;
+    }
+    if (cal::PutEfsItemToRouter(e, c, data, file.router_path)) continue;
+    e.clock().Pause(kEfsRetryWaitMs);
+    if (cal::PutEfsItemToRouter(e, c, data, file.router_path)) continue;
+    e.SendTrace(c, "Cannot write " + local.string() + " to the router's " + file.router_path);
+    failed.push_back(file.name);
+  }
+  // Calibration that did not go back is not a successful restore, even when the rest did.
+  if (!failed.empty()) {
+    e.SendTrace(
+        c, StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size())));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CDownloadService::RestoreNv(int channel, BackupInfo& info) {
+  SendKey(channel, "ID_HINT_RESTORENV");
+  bool done = false;
+  if (config().verify_subsystem == kSubsystemQueryOnly) {
+    CalItemsStatusRecord result;
+    done = info.nv_backed_up != 0 && packet(channel).CalItemsStatus(result) && result.status == 0;
+  } else {
+    const bool restored = BoardNvRestore(channel);
+    done = info.nv_backed_up != 0 && restored;
+  }
+  info.nv_backed_up = done ? 1 : 0;
+  // The router's own batch never held the lock items nor the files paired by path, and the
+  // flashing erased them: they come back from the PC folder in either case.
+  const bool ok = done ? RestoreFromFolder(*this, channel, info.nv_file, BoardCovered(config()))
+                       : RestoreNvFromPc(channel, info.nv_file);
+  if (!ok) {
+    SendKey(channel, "ID_ERROR_RESTORENV");
+    return false;
+  }
+  return true;
+}
+
+bool CDownloadService::BoardNvRestore(int channel) {
+  CPacket& pkt = packet(channel);
+  if (!pkt.CalItemsRestore()) return false;
+  CalItemsStatusRecord result;
+  if (!pkt.CalItemsStatus(result) || result.status != 0) return false;
+  clock().Pause(kBoardRestoreSettleMs);
+  return true;
+}
+
+bool CDownloadService::RestoreNvFromPc(int channel, const std::filesystem::path& nv_file) {
+  return RestoreFromFolder(*this, channel, nv_file, Covered{});
+}
+
+}  // namespace velto::engine
+
+namespace velto::calibration {
+namespace {
+
+constexpr std::size_t kItemFileBelow = 106;
+constexpr std::size_t kWriteBlock = efs::kMaxWriteBlock;
+
+bool WriteByOpen(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::string& path) {
+  std::int32_t fd = -1;
+  if (!pkt.EfsOpen(path, false, 0, fd) || fd < 0) return false;
+  bool ok = true;
+  for (std::size_t offset = 0; ok && offset < data.size(); offset += kWriteBlock) {
+    const std::size_t n = std::min(kWriteBlock, data.size() - offset);
+    ok = pkt.EfsWrite(static_cast<std::uint32_t>(offset),
+                      std::span<const std::uint8_t>(data).subspan(offset, n));
+  }
+  const bool closed = pkt.EfsClose();
+  return ok && closed;
+}
+
+bool PutAsItem(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::string& path) {
+  // An item too large for one request goes in by open and write, as it was read.
+  if (data.size() > CPacket::EfsPutCapacity(path)) return WriteByOpen(pkt, data, path);
+  return pkt.EfsPut(path, data);
+}
+
+}  // namespace
+
+bool WriteNvRecord(engine::CDownloadService& e, int c, const NvBackupRecord& record) {
+  CPacket& pkt = e.packet(c);
+  std::uint16_t status = 0;
+  if (!pkt.WriteNvItem(record.item, record.data, status)) {
+    const std::string hint = e.KeyText("ID_HINT_RESTORENV");
+    if (status == kNvStatusNotActive || status == kNvStatusReadOnly) {
+      e.SendTrace(c, engine::StepText("%s%d: Variable was not active or read-only", hint.c_str(),
+                                      record.item));
+      return true;
+    }
+    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) + NvStatusText(status) +
+                       pkt.LastError());
+  }
+  NvData back{};
+  if (!pkt.ReadNvItem(record.item, back, status)) return false;
+  return back == record.data;
+}
+
+bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,
+                        const std::vector<std::uint8_t>& data, const std::string& efs_path) {
+  CPacket& pkt = engine.packet(channel);
+  std::int32_t error = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t size = 0;
+  if (pkt.EfsStat(efs_path, error, mode, size)) {
+    const std::uint32_t type = mode & efs::kModeTypeMask;
+    if (type == efs::kModeItemFile) return PutAsItem(pkt, data, efs_path);
+    if (type == efs::kModeRegularFile) return WriteByOpen(pkt, data, efs_path);
+    return true;
+  }
+  if (error != efs::kErrnoNoSuchFile) return false;
+  return data.size() < kItemFileBelow ? PutAsItem(pkt, data, efs_path)
+                                      : WriteByOpen(pkt, data, efs_path);
+}
+
+}  // namespace velto::calibration

@@ -1,0 +1,43 @@
+#include "engine/reconnect.h"
+
+#include "engine/download_service.h"
+#include "engine/step_text.h"
+#include "host/port_finder.h"
+#include "link/channel_service.h"
+#include "link/packet.h"
+
+namespace velto::engine {
+namespace {
+
+constexpr int kLeaveChecks = 20;
+constexpr std::uint32_t kLeaveCheckMs = 250;
+constexpr int kSearches = 120;
+constexpr std::uint32_t kSearchWaitMs = 500;
+
+}  // namespace
+
+bool ReconnectAfterReset(CDownloadService& engine, int channel, int& port) {
+  host::PortFinder* finder = engine.port_finder();
+  // The router has left once its port is gone or the old handle no longer answers.
+  for (int i = 0; i < kLeaveChecks; ++i) {
+    if (finder != nullptr && finder->IsDiagPortGone(port)) break;
+    if (engine.channels().RunChannelOperation(kOpGetDiagStatus, channel) != 0) break;
+    engine.clock().Pause(kLeaveCheckMs);
+  }
+  for (int i = 0; i < kSearches; ++i) {
+    int found = port;
+    if (finder == nullptr || finder->FindDiagOrDownloadPort(found)) {
+      SoftwareVersions versions;
+      if (engine.OpenChannelPort(channel, found) &&
+          engine.packet(channel).GetSoftwareVersions(versions)) {
+        engine.SendTrace(channel, StepText("Router back after its reset on Com%d", found));
+        port = found;
+        return true;
+      }
+    }
+    engine.clock().Pause(kSearchWaitMs);
+  }
+  return false;
+}
+
+}  // namespace velto::engine
