@@ -8,6 +8,7 @@
 // one list of them.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -173,9 +174,13 @@ class CDownloadService {
   NullSink null_sink_;
   NotifySink* sink_ = &null_sink_;
   host::PortFinder* port_finder_ = nullptr;
-  std::vector<std::int32_t> in_boot_mode_;
-  std::vector<std::int32_t> in_programmer_mode_;
-  std::vector<std::int32_t> phone_present_;
+  // The three growable per-channel arrays: eight fixed slots of which the first
+  // channel_state_size_ are in use, so that a reader on another thread never sees a reallocation.
+  using ChannelFlags = std::array<std::atomic<std::int32_t>, kChannels>;
+  ChannelFlags in_boot_mode_{};
+  ChannelFlags in_programmer_mode_{};
+  ChannelFlags phone_present_{};
+  std::atomic<std::size_t> channel_state_size_{0};
   std::unique_ptr<config::DownloadServiceConfig> config_;
   std::unique_ptr<config::CLanguageManager> language_;
   std::unique_ptr<CBIWcdmaQualcommService> channels_;

@@ -59,6 +59,9 @@ inline constexpr const char* kDefaultServiceProgrammingCode = "000000";
 // device command. Each command resets the exchange, sets the link mode, builds its request,
 // transacts and parses the reply; a failure leaves its reason in LastError().
 class CPacket : public CSerial {
+  // Sends caller-built DIAG bytes through the exchange (RawTransfer).
+  friend class CBIWcdmaQualcommService;
+
  public:
   static constexpr std::size_t kMaxReply = 1024;
   // The largest payload the tool sends: a boot-loader write of 1024 data bytes (7 + 1024).

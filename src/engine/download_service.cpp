@@ -1,0 +1,217 @@
+#include "engine/download_service.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "link/channel_service.h"
+
+namespace velto::engine {
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The number of UTF-16 units the path takes as Windows text; nothing when it is not valid text.
+std::optional<std::size_t> Utf16Units(const std::filesystem::path& path) {
+  try {
+    return path.u16string().size();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool FitsRequestPath(const std::filesystem::path& path, std::string& why) {
+  const auto units = Utf16Units(path);
+  if (!units) {
+    why = "The folder name is not valid text: " + path.string();
+    return false;
+  }
+  // The terminator takes the last of the 260 units.
+  if (*units + 1 > kMaxRequestPathUnits) {
+    why = "The folder path is " + std::to_string(*units) +
+          " characters long; a path may hold at most " + std::to_string(kMaxRequestPathUnits - 1) +
+          ": " + path.string();
+    return false;
+  }
+  why.clear();
+  return true;
+}
+
+CDownloadService::CDownloadService(platform::SerialPorts& ports, const platform::Clock& clock)
+    : clock_(clock),
+      config_(std::make_unique<config::DownloadServiceConfig>()),
+      language_(std::make_unique<config::CLanguageManager>()),
+      channels_(std::make_unique<CBIWcdmaQualcommService>(ports, clock)) {}
+
+CDownloadService::~CDownloadService() {
+  config_.reset();
+  language_.reset();
+  channels_.reset();
+}
+
+void CDownloadService::SetSink(NotifySink* sink) {
+  sink_ = sink != nullptr ? sink : &null_sink_;
+}
+
+void CDownloadService::SetPortFinder(host::PortFinder* finder) {
+  port_finder_ = finder;
+}
+
+bool CDownloadService::LoadConfig(const std::string& path) {
+  return config_->Load(path);
+}
+
+std::int32_t CDownloadService::Download(DownloadRequest& request) {
+  SendTrace(request.channel, "CDownloadService::Download Enter");
+  config_->mode = request.mode;
+  std::int32_t result = -1;
+  std::string why;
+  if (!CBIWcdmaQualcommService::ValidChannel(request.channel)) {
+    SendTrace(request.channel,
+              "There is no channel " + std::to_string(request.channel) + "; channels are 0 to 7");
+  } else if (!FitsRequestPath(request.version_folder, why) ||
+             !FitsRequestPath(request.nv_folder, why)) {
+    SendTrace(request.channel, why);
+  } else {
+    switch (static_cast<ActionMode>(request.mode)) {
+      case ActionMode::kDownload:
+        result = Operation_Download(request);
+        break;
+      case ActionMode::kRepair:
+        result = Operation_Repair(request);
+        break;
+      case ActionMode::kBackupNv:
+        result = Operation_BackupNV(request);
+        break;
+      case ActionMode::kRestoreNv:
+        result = Operation_RestoreNV(request);
+        break;
+      default:
+        break;
+    }
+  }
+  SendTrace(request.channel, "CDownloadService::Download Leave");
+  return result;
+}
+
+bool CDownloadService::OpenChannelPort(int channel, int port) {
+  CPacket* link = channels_->find_packet(channel);
+  if (link == nullptr) return false;
+  // Opening and closing are serialised with the windows in which the router leaves USB.
+  std::lock_guard lock(engine_lock);
+  // Always afresh: after a re-enumeration the old handle is dead even under the same number.
+  if (channels_->RunChannelOperation(kOpIsPortOpen, channel) == 0) {
+    channels_->RunChannelOperation(kOpClosePort, channel);
+  }
+  if (config_->sahara_programmer != 0) {
+    link->OpenPortQuiet(port);
+  } else {
+    link->OpenPort(port);
+  }
+  return link->IsPortOpen() != 0;
+}
+
+void CDownloadService::SendProgress(int channel, std::int32_t value) {
+  Notification n;
+  n.kind = NotifyKind::kProgress;
+  n.channel = channel;
+  n.value = value;
+  sink_->Notify(n);
+}
+
+void CDownloadService::SendHint(int channel, const std::string& text) {
+  Notification n;
+  n.kind = NotifyKind::kHint;
+  n.channel = channel;
+  n.text = text;
+  n.log_only = true;
+  sink_->Notify(n);
+}
+
+void CDownloadService::SendTrace(int channel, const std::string& text) {
+  Notification n;
+  n.kind = NotifyKind::kTrace;
+  n.channel = channel;
+  n.text = text;
+  sink_->Notify(n);
+}
+
+void CDownloadService::SendKey(int channel, const std::string& key) {
+  Notification n;
+  n.channel = channel;
+  n.text = KeyText(key);
+  n.key = key;
+  if (StartsWith(key, "ID_ERROR_")) {
+    n.kind = NotifyKind::kTrace;
+  } else {
+    n.kind = NotifyKind::kHint;
+    n.log_only = true;
+  }
+  sink_->Notify(n);
+}
+
+std::string CDownloadService::KeyText(const std::string& key) const {
+  return language_->Lookup(key);
+}
+
+CPacket& CDownloadService::packet(int channel) {
+  CPacket* link = channels_->find_packet(channel);
+  if (link == nullptr) {
+    // Callers check the channel first; reaching this is a fault of the calling code.
+    throw std::out_of_range("there is no channel " + std::to_string(channel));
+  }
+  return *link;
+}
+
+std::int32_t CDownloadService::InBootMode(int channel) const {
+  return channel >= 0 && static_cast<std::size_t>(channel) < channel_state_size_
+             ? in_boot_mode_[static_cast<std::size_t>(channel)].load()
+             : 0;
+}
+
+std::int32_t CDownloadService::InProgrammerMode(int channel) const {
+  return channel >= 0 && static_cast<std::size_t>(channel) < channel_state_size_
+             ? in_programmer_mode_[static_cast<std::size_t>(channel)].load()
+             : 0;
+}
+
+std::int32_t CDownloadService::PhonePresent(int channel) const {
+  return channel >= 0 && static_cast<std::size_t>(channel) < channel_state_size_
+             ? phone_present_[static_cast<std::size_t>(channel)].load()
+             : 0;
+}
+
+void CDownloadService::SetModeFlags(int channel, std::int32_t boot, std::int32_t programmer) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  GrowChannelState(channel);
+  in_boot_mode_[static_cast<std::size_t>(channel)] = boot;
+  in_programmer_mode_[static_cast<std::size_t>(channel)] = programmer;
+}
+
+void CDownloadService::SetPhonePresent(int channel, std::int32_t present) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  GrowChannelState(channel);
+  phone_present_[static_cast<std::size_t>(channel)] = present;
+}
+
+void CDownloadService::GrowChannelState(int channel) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  std::lock_guard lock(engine_lock);
+  const auto wanted = static_cast<std::size_t>(channel) + 1;
+  for (std::size_t i = channel_state_size_; i < wanted; ++i) {
+    in_boot_mode_[i] = 0;
+    in_programmer_mode_[i] = 0;
+    phone_present_[i] = 0;
+  }
+  if (wanted > channel_state_size_) channel_state_size_ = wanted;
+}
+
+std::size_t CDownloadService::channel_state_size() const {
+  return channel_state_size_;
+}
+
+}  // namespace velto::engine

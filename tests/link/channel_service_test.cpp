@@ -1,0 +1,111 @@
+// The channel device object on a real pseudo-terminal with a scripted router.
+#include "link/channel_service.h"
+
+#include <gtest/gtest.h>
+
+#include "support/packet_fixture.h"
+
+namespace velto::testing {
+namespace {
+
+class ChannelServiceTest : public ::testing::Test {
+ protected:
+  ChannelServiceTest()
+      : ports_(platform::MakeFixedPathSerialPorts(pty_.slave_path())),
+        clock_(kTestTimeScale),
+        service_(*ports_, clock_) {}
+
+  void Answer(PeerHandler handler) {
+    peer_ = std::make_unique<ScriptedPeer>(pty_, std::move(handler));
+  }
+  CPacket& channel0() { return *service_.find_packet(0); }
+
+  PtyPair pty_;
+  std::unique_ptr<platform::SerialPorts> ports_;
+  platform::Clock clock_;
+  CBIWcdmaQualcommService service_;
+  std::unique_ptr<ScriptedPeer> peer_;
+};
+
+TEST_F(ChannelServiceTest, EightClosedChannelsAndNoOthers) {
+  for (int c = 0; c < CBIWcdmaQualcommService::kChannels; ++c) {
+    ASSERT_NE(service_.find_packet(c), nullptr);
+    EXPECT_EQ(service_.RunChannelOperation(kOpIsPortOpen, c), -1) << c;
+  }
+  EXPECT_EQ(service_.find_packet(8), nullptr);
+  EXPECT_EQ(service_.find_packet(-1), nullptr);
+  EXPECT_EQ(service_.RunChannelOperation(kOpIsPortOpen, 8), -1);
+  std::size_t length = 0;
+  std::array<std::uint8_t, 4> reply{};
+  EXPECT_EQ(service_.RawTransfer(8, Bytes{0x29}, reply, length), -1);
+  EXPECT_EQ(service_.GetLastErrorText(9), "");
+}
+
+TEST_F(ChannelServiceTest, IsPortOpenAndCloseThroughTheTable) {
+  ASSERT_TRUE(channel0().OpenPort(1));
+  EXPECT_EQ(service_.RunChannelOperation(kOpIsPortOpen, 0), 0);
+  EXPECT_EQ(service_.RunChannelOperation(kOpClosePort, 0), 0);
+  EXPECT_EQ(service_.RunChannelOperation(kOpIsPortOpen, 0), -1);
+}
+
+TEST_F(ChannelServiceTest, UnknownKeySendsNothingAndSucceeds) {
+  Answer([](const Bytes&) { return std::vector<PeerAction>{{DiagFrame({0x0C, 0, 0})}}; });
+  ASSERT_TRUE(channel0().OpenPort(1));
+  EXPECT_EQ(service_.RunChannelOperation(14, 0), 0);
+  EXPECT_EQ(service_.RunChannelOperation(0xFFFFFFFF, 0), 0);
+  clock_.Sleep(60);
+  EXPECT_TRUE(peer_->raw().empty());
+}
+
+// Keys reach the command they name: the request bytes on the wire tell which one ran.
+TEST_F(ChannelServiceTest, KeysReachTheirCommands) {
+  Answer([](const Bytes& request) {
+    return std::vector<PeerAction>{{DiagFrame(Bytes{request.at(0)})}};
+  });
+  ASSERT_TRUE(channel0().OpenPort(1));
+  service_.RunChannelOperation(kOpResetPhone, 0);
+  service_.RunChannelOperation(kOpPutPhoneOffline, 0);
+  const auto requests = peer_->requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.front(), (Bytes{0x29, 0x02, 0x00}));
+  EXPECT_EQ(requests.back(), (Bytes{0x29, 0x01, 0x00}));
+}
+
+TEST_F(ChannelServiceTest, FailedResetLeavesItsSentence) {
+  Answer([](const Bytes&) { return std::vector<PeerAction>{}; });
+  ASSERT_TRUE(channel0().OpenPort(1));
+  EXPECT_EQ(service_.RunChannelOperation(kOpResetPhone, 0), -1);
+  EXPECT_EQ(service_.GetLastErrorText(0).rfind("Cannot Reset the Phone, Since", 0), 0u)
+      << service_.GetLastErrorText(0);
+}
+
+TEST_F(ChannelServiceTest, RawTransferCopiesTheUnframedReply) {
+  Answer([](const Bytes& request) {
+    return std::vector<PeerAction>{{DiagFrame(Concat({request, Bytes{0x00}}))}};
+  });
+  ASSERT_TRUE(channel0().OpenPort(1));
+  std::array<std::uint8_t, 8> reply{};
+  reply.fill(0xEE);
+  std::size_t length = 5;
+  ASSERT_EQ(service_.RawTransfer(0, Bytes{0x4B, 0xCD, 0x18, 0x00}, reply, length), 0);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 5), (Bytes{0x4B, 0xCD, 0x18, 0x00, 0x00}));
+  EXPECT_EQ(reply[5], 0xEE);  // nothing beyond what was asked for
+  EXPECT_EQ(length, 0u);      // a reply that decoded
+  EXPECT_EQ(peer_->requests().back(), (Bytes{0x4B, 0xCD, 0x18, 0x00}));
+}
+
+// Garbage is handed over raw with its count; a longer wish than the buffer is cut to it.
+TEST_F(ChannelServiceTest, RawTransferHandsOverUndecodedBytes) {
+  Answer([](const Bytes&) { return std::vector<PeerAction>{{Bytes{0x29, 0x03, 0x00, 0x11}}}; });
+  ASSERT_TRUE(channel0().OpenPort(1));
+  std::array<std::uint8_t, 3> reply{};
+  std::size_t length = 0;
+  ASSERT_EQ(service_.RawTransfer(0, Bytes{0x29, 0x03, 0x00}, reply, length), 0);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.end()), (Bytes{0x29, 0x03, 0x00}));
+  length = 100;
+  ASSERT_EQ(service_.RawTransfer(0, Bytes{0x29, 0x03, 0x00}, reply, length), 0);
+}
+
+}  // namespace
+}  // namespace velto::testing
