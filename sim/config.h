@@ -86,6 +86,9 @@ struct SimConfig {
   std::string download_service = "qcusbser";
   std::uint32_t reenumerate_ms = 4000;  // absent time after a mode change (scaled)
   std::uint32_t boot_ms = 1500;         // storage switch to ports (scaled)
+  // The router's own delays (re-enumeration, boot, the boot-image check, slow flash); off for
+  // benchmarks that measure the host and the line alone.
+  bool pacing = true;
 
   std::vector<Fault> faults;
 };
