@@ -50,7 +50,7 @@ class Deframer {
  private:
   Frame Close();
 
-  std::array<std::uint8_t, kCapacity> buf_{};
+  std::array<std::uint8_t, kCapacity> buf_;  // only the first size_ bytes are meaningful
   std::size_t size_ = 0;
   bool escaped_ = false;   // the last byte fed was an escape
   bool overflow_ = false;  // bytes were dropped for want of room
