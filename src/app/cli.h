@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/link_timing.h"
 #include "platform/clock.h"
 #include "platform/host_devices.h"
 #include "platform/serial_device.h"
@@ -29,7 +30,13 @@ struct GlobalOptions {
   bool simulate = false;     // --simulate: run against the router simulator
   std::string sim_scenario;  // --sim-scenario FILE
   std::string package_dir;   // --package DIR: a package folder instead of the one built in
+  std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)
 };
+
+// The link timing the options and the environment ask for: --link-timing, else
+// VELTO_LINK_TIMING, else fast. An unknown word in the environment is reported in `problem`.
+link::LinkTiming ChooseLinkTiming(const std::string& option, const char* environment,
+                                  std::string& problem);
 
 // What a running command needs: the options, the clock and the router's serial ports.
 class CommandContext {
@@ -39,6 +46,8 @@ class CommandContext {
   const GlobalOptions& options() const { return options_; }
   const platform::Clock& clock() const { return clock_; }
   platform::SerialPorts& ports() { return *ports_; }
+  // When the router's replies count as complete; every packet a command makes gets it.
+  link::LinkTiming link_timing() const { return link_timing_; }
   // The port number to open: --port, or 1 when a device path stands for the port.
   int port_number() const;
   // A readable name of the port for messages.
@@ -61,6 +70,7 @@ class CommandContext {
   platform::Clock clock_;
   std::unique_ptr<platform::SerialPorts> ports_;
   mutable std::optional<int> discovered_;  // the port discovery found, looked for once
+  link::LinkTiming link_timing_ = link::LinkTiming::kFast;
 };
 
 // Each command adds itself to the command line; the callback returns the exit status.

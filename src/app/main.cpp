@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
   app.add_option("--package", options.package_dir,
                  "Firmware package folder to use instead of the package built into the program")
       ->check(CLI::ExistingDirectory);
+  app.add_option("--link-timing", options.link_timing,
+                 "When a reply counts as complete: fast (at its frame) or literal (when the "
+                 "input stops growing); default $VELTO_LINK_TIMING, else fast")
+      ->check(CLI::IsMember({"fast", "literal"}));
 
   CommandRunner runner;
   RegisterInfoCommand(app, runner);

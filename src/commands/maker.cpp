@@ -36,11 +36,11 @@ bool MakerStatusCommand(CPacket& packet, const std::vector<std::uint8_t>& reques
                         std::uint8_t attempts, std::uint32_t timeout_ms, const char* sentence,
                         std::uint8_t wanted_status) {
   using commands::PacketAccess;
-  const bool exchanged = sentence != nullptr
-                             ? PacketAccess::ExchangeOrFail(packet, LinkMode::RawDiag, request,
-                                                            attempts, timeout_ms, sentence)
-                             : PacketAccess::Exchange(packet, LinkMode::RawDiag, request, attempts,
-                                                      timeout_ms);
+  const bool exchanged =
+      sentence != nullptr
+          ? PacketAccess::ExchangeOrFail(packet, LinkMode::RawDiag, request, attempts, timeout_ms,
+                                         sentence)
+          : PacketAccess::Exchange(packet, LinkMode::RawDiag, request, attempts, timeout_ms);
   if (!exchanged) return false;
   maker::Header header{};
   std::copy_n(request.begin(), header.size(), header.begin());
@@ -60,7 +60,8 @@ bool CPacket::SetSpecialDLMode(bool on) {
 }
 
 bool CPacket::QuerySpecialDLMode() {
-  return MakerStatusCommand(*this, maker::BuildHeaderByte(maker::kSpecialDlMode, maker::kSpecialDlQuery),
+  return MakerStatusCommand(*this,
+                            maker::BuildHeaderByte(maker::kSpecialDlMode, maker::kSpecialDlQuery),
                             1, kSpecialDlQueryTimeoutMs, nullptr, 0);
 }
 

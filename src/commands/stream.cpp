@@ -1,9 +1,9 @@
 // The streaming download commands of the flash programmer: hello, security mode, partition table,
 // image writes, the maker's announce/report handshake and the flash-log watch.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 #include "commands/stream_codec.h"
 #include "link/hdlc.h"

@@ -41,6 +41,10 @@ std::optional<Frame> Deframer::Next(std::span<const std::uint8_t> chunk, std::si
   const std::uint8_t* const begin = chunk.data();
   const std::uint8_t* p = begin;
   const std::uint8_t* const end = begin + chunk.size();
+  // The write position lives in a local: byte stores may alias any member, so a member counter
+  // would be reloaded and stored for every byte.
+  std::uint8_t* o = buf_.data() + size_;
+  std::uint8_t* const limit = buf_.data() + kCapacity;
   while (p < end) {
     if (escaped_) {
       if (*p == kFlagByte) {
@@ -50,8 +54,8 @@ std::optional<Frame> Deframer::Next(std::span<const std::uint8_t> chunk, std::si
         continue;
       }
       escaped_ = false;
-      if (size_ < kCapacity) {
-        buf_[size_++] = static_cast<std::uint8_t>(*p ^ kEscapeXor);
+      if (o < limit) {
+        *o++ = static_cast<std::uint8_t>(*p ^ kEscapeXor);
       } else {
         overflow_ = true;
       }
@@ -60,19 +64,18 @@ std::optional<Frame> Deframer::Next(std::span<const std::uint8_t> chunk, std::si
     }
     const std::size_t run = PlainRun(p, static_cast<std::size_t>(end - p));
     if (run != 0) {
-      const std::size_t room = kCapacity - size_;
-      const std::size_t take = std::min(run, room);
-      std::memcpy(buf_.data() + size_, p, take);
-      size_ += take;
+      const std::size_t take = std::min(run, static_cast<std::size_t>(limit - o));
+      std::memcpy(o, p, take);
+      o += take;
       if (take < run) overflow_ = true;
       p += run;
       continue;
     }
     // Pairs of escape and escaped byte, the usual shape of a run of special bytes.
-    while (p + 1 < end && p[0] == kEscapeByte && p[1] != kFlagByte && size_ < kCapacity) {
-      buf_[size_++] = static_cast<std::uint8_t>(p[1] ^ kEscapeXor);
-      p += 2;
-    }
+    const std::size_t pairs = detail::UnescapePairs(p, static_cast<std::size_t>(end - p), o,
+                                                    static_cast<std::size_t>(limit - o));
+    o += pairs;
+    p += 2 * pairs;
     if (p == end) break;
     if (*p == kEscapeByte) {
       escaped_ = true;
@@ -81,10 +84,12 @@ std::optional<Frame> Deframer::Next(std::span<const std::uint8_t> chunk, std::si
     }
     if (*p != kFlagByte) continue;  // a plain byte after the pairs: the next run takes it
     ++p;
+    size_ = static_cast<std::size_t>(o - buf_.data());
     if (idle() && !bad_escape_) continue;  // an empty frame: only a separator
     consumed = static_cast<std::size_t>(p - begin);
     return Close();
   }
+  size_ = static_cast<std::size_t>(o - buf_.data());
   consumed = chunk.size();
   return std::nullopt;
 }

@@ -34,9 +34,9 @@ struct Frame {
 // frames) is only a separator and opens the next frame.
 class Deframer {
  public:
-  // The most unescaped bytes one frame may hold: a reply fills at most the 1024-byte receive
-  // buffer.
-  static constexpr std::size_t kCapacity = 1024;
+  // The most unescaped bytes one frame may hold: the largest frame of this link (a boot-loader
+  // write, 1031 payload bytes) with its CRC. A reply read whole fills at most 1024 bytes.
+  static constexpr std::size_t kCapacity = 1031 + 2;
 
   // Takes bytes of `chunk` up to and including the flag that closes the next non-empty frame and
   // returns that frame; `consumed` says how many bytes were taken (all of them when no frame
@@ -50,7 +50,7 @@ class Deframer {
  private:
   Frame Close();
 
-  std::array<std::uint8_t, kCapacity> buf_{};
+  std::array<std::uint8_t, kCapacity> buf_;  // only the first size_ bytes are meaningful
   std::size_t size_ = 0;
   bool escaped_ = false;   // the last byte fed was an escape
   bool overflow_ = false;  // bytes were dropped for want of room

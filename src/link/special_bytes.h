@@ -50,4 +50,36 @@ inline std::size_t PlainRun(const std::uint8_t* p, std::size_t n) {
   return i;
 }
 
+// Unescapes whole pairs (escape, then a byte that is neither flag nor escape) from [p, p + n) into
+// o, at most `room` of them, stopping at the first position that is not such a pair. Returns the
+// number of pairs taken; each took two input bytes and gave one output byte. Sixteen input bytes
+// a step where SSE2 is there: a payload of flag bytes arrives as nothing but such pairs.
+inline std::size_t UnescapePairs(const std::uint8_t* p, std::size_t n, std::uint8_t* o,
+                                 std::size_t room) {
+  std::size_t pairs = 0;
+#if defined(__SSE2__)
+  const __m128i flag = _mm_set1_epi8(static_cast<char>(kFlagByte));
+  const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscapeByte));
+  const __m128i toggle = _mm_set1_epi8(0x20);
+  while (2 * pairs + 16 <= n && pairs + 8 <= room) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * pairs));
+    // Escapes at every even position and nowhere else, and no flag at all.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape)) != 0x5555 ||
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, flag)) != 0) {
+      break;
+    }
+    const __m128i odd = _mm_srli_epi16(v, 8);
+    const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(odd, odd), toggle);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + pairs), bytes);
+    pairs += 8;
+  }
+#endif
+  while (2 * pairs + 2 <= n && pairs < room && p[2 * pairs] == kEscapeByte &&
+         !IsSpecial(p[2 * pairs + 1])) {
+    o[pairs] = static_cast<std::uint8_t>(p[2 * pairs + 1] ^ 0x20);
+    ++pairs;
+  }
+  return pairs;
+}
+
 }  // namespace velto::link::detail
