@@ -65,7 +65,7 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
     result["answered"] = false;
     result["errors"] = {error};
     session.renderer().Finish(result);
-    if (!ctx.options().json) std::cout << "error: " << error << '\n';
+    if (!ctx.options().json) std::cout << error << '\n';
     return kExitFailure;
   }
   const std::string mode = ModeText(engine, channel, present);
