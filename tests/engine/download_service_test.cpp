@@ -29,7 +29,8 @@ TEST_F(DownloadServiceTest, ModeOutsideTheTableOnlyTraces) {
   }
 }
 
-// Until the operations land, each mode reaches its own and fails with a clear trace.
+// Each mode reaches its own operation; with no router found, a failure says why between the
+// two traces.
 TEST_F(DownloadServiceTest, EachModeReachesItsOperation) {
   const std::pair<ActionMode, const char*> cases[] = {
       {ActionMode::kDownload, "download"},
@@ -47,7 +48,7 @@ TEST_F(DownloadServiceTest, EachModeReachesItsOperation) {
     EXPECT_EQ(traces.back(), "CDownloadService::Download Leave");
     if (result != 0) {
       EXPECT_EQ(result, -1);
-      EXPECT_GT(traces.size(), 2u) << word << ": a failure names its reason";
+      EXPECT_GT(recorder.records().size(), 2u) << word << ": a failure names its reason";
     }
   }
 }
