@@ -73,8 +73,8 @@ TEST(ShellLauncher, InstallersAreWaitedForAndTheSwitchIsNot) {
   programs.RunStorageModeSwitch();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 95ms);   // 2,000 ms at scale 0.05
-  EXPECT_LT(took, 280ms);  // not waiting for the stand-in's 300 ms
-  EXPECT_EQ(Read(log), "");
+  EXPECT_EQ(Read(log), "");  // returned while the stand-in still runs
+  EXPECT_LT(took, 5s);
   const std::string switched = WaitForLog(log);
   EXPECT_TRUE(switched == "scsi.exe\n" || switched == "SCSI.exe\n") << switched;
 

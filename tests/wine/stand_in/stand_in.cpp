@@ -1,4 +1,4 @@
-// Stands in for the package's installers and switch under Wine: after a short while it appends
+// Stands in for the package's installers and switch under Wine: after a second it appends
 // "<its file name> <arguments>" to programs.log beside itself and ends with status 4.
 #include <windows.h>
 
@@ -13,7 +13,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring line = path.substr(slash + 1);
   for (int i = 1; i < argc; ++i) line += L" " + std::wstring(argv[i]);
   line += L"\n";
-  ::Sleep(300);
+  ::Sleep(1000);
   HANDLE log = ::CreateFileW((folder + L"programs.log").c_str(), FILE_APPEND_DATA,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
