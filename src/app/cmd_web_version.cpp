@@ -35,7 +35,9 @@ int RunWebVersion(CommandContext& ctx) {
   result["version"] = version;
   result["version_key"] = query.version_key();
   result["imei"] = query.imei();
-  ctx.Print(result, "router: " + query.router_address() + "\nversion: " + version +
+  // An empty reply, or one without the separators, leaves the texts empty: say so.
+  const std::string shown = version.empty() ? std::string("(none in the router's reply)") : version;
+  ctx.Print(result, "router: " + query.router_address() + "\nversion: " + shown +
                         "\nversion key: " + query.version_key() + "\nimei: " + query.imei() + '\n');
   return kExitOk;
 }

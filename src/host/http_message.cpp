@@ -64,21 +64,32 @@ std::optional<Url> ParseUrl(std::string_view url) {
 
 std::string BuildRequest(const Url& url, const std::optional<std::string_view>& body,
                          std::string_view extra_header) {
-  std::string r = body ? "POST " : "GET ";
-  r += url.path;
-  r += " HTTP/1.0\r\n";
-  r += "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
-       "application/msword, application/vnd.ms-powerpoint, */*\r\n";
-  r += "Accept-Language: en-us\r\n";
-  r += "Accept-Encoding: gzip, deflate\r\n";
-  r += "User-Agent: Mozilla/4.0\r\n";
-  if (body && !body->empty()) r += "Content-Length: " + std::to_string(body->size()) + "\r\n";
-  r += "Host: " + url.host;
-  if (url.port != 80) r += ":" + std::to_string(url.port);
-  r += "\r\n";
-  r += extra_header;
-  r += "\r\n";
-  if (body) r += *body;
+  // Appended piece by piece (GCC 12 warns falsely about "literal" + string at -O3).
+  std::string r;
+  r.append(body ? "POST " : "GET ");
+  r.append(url.path);
+  r.append(" HTTP/1.0\r\n");
+  r.append(
+      "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
+      "application/msword, application/vnd.ms-powerpoint, */*\r\n");
+  r.append("Accept-Language: en-us\r\n");
+  r.append("Accept-Encoding: gzip, deflate\r\n");
+  r.append("User-Agent: Mozilla/4.0\r\n");
+  if (body && !body->empty()) {
+    r.append("Content-Length: ");
+    r.append(std::to_string(body->size()));
+    r.append("\r\n");
+  }
+  r.append("Host: ");
+  r.append(url.host);
+  if (url.port != 80) {
+    r.push_back(':');
+    r.append(std::to_string(url.port));
+  }
+  r.append("\r\n");
+  r.append(extra_header);
+  r.append("\r\n");
+  if (body) r.append(*body);
   return r;
 }
 

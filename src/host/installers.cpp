@@ -157,4 +157,23 @@ void LinuxUsbSetup::RunStorageModeSwitch() {
   }
 }
 
+std::unique_ptr<Installers> MakeInstallers(platform::ProgramLauncher& launcher,
+                                           const fs::path& work_folder,
+                                           const std::string& device_dir,
+                                           const platform::Clock& clock, StatusLine status,
+                                           std::vector<UsbId> serial_ids,
+                                           std::vector<ModeSwitchTarget> switches) {
+#ifndef _WIN32
+  if (device_dir.empty()) {
+    return std::make_unique<LinuxUsbSetup>(launcher, clock, "/sys", std::move(serial_ids),
+                                           std::move(switches), std::move(status));
+  }
+#else
+  (void)device_dir;
+  (void)serial_ids;
+  (void)switches;
+#endif
+  return std::make_unique<PackagePrograms>(launcher, work_folder, clock, std::move(status));
+}
+
 }  // namespace velto::host

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,16 @@ class LinuxUsbSetup final : public Installers {
   StatusLine status_;
   std::string usb_modeswitch_;
 };
+
+// The installers for where the tool runs: the package's programs on Windows and in a device
+// directory (given as `device_dir`, through a launcher that runs its programs/), the kernel
+// driver and usb_modeswitch on Linux (with /sys and the ids of the device data table).
+std::unique_ptr<Installers> MakeInstallers(platform::ProgramLauncher& launcher,
+                                           const std::filesystem::path& work_folder,
+                                           const std::string& device_dir,
+                                           const platform::Clock& clock, StatusLine status,
+                                           std::vector<UsbId> serial_ids,
+                                           std::vector<ModeSwitchTarget> switches);
 
 // "05c6:9008": four lower-case hex digits each.
 std::string UsbIdText(const UsbId& id);

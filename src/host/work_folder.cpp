@@ -47,7 +47,7 @@ bool ExtractResource(platform::PackageResources& package, int id, const fs::path
                      std::string_view name, std::string& error) {
   const std::string label = std::string(name) + " (package file " + std::to_string(id) + ")";
   if (!config::IsPlainFileName(name)) {
-    error = "\"" + std::string(name) + "\" is not a plain file name";
+    error = std::string(name) + " is not a plain file name";
     return false;
   }
   const fs::path file = folder / Utf8(name);

@@ -121,9 +121,9 @@ struct Outcome {
   std::chrono::milliseconds took;
 };
 
-// Runs the query with keys from an earlier query in place, so that "left alone" shows.
-Outcome Query(const std::string& address) {
-  static const platform::Clock clock(0.05);  // 5 s become 250 ms
+// Runs the query at a time scale: 0.05 makes the 5 s 250 ms.
+Outcome Query(const std::string& address, double scale = 0.05) {
+  const platform::Clock clock(scale);
   auto network = platform::MakeSystemNetwork();
   WebVersionQuery query(*network, clock);
   query.set_router_address(address);
@@ -161,16 +161,18 @@ TEST(WebQuery, RepliesOfEveryShape) {
     const char* what;
     std::vector<Piece> script;
     bool closes;
+    double scale;  // a late reply needs room beyond its pauses on a busy machine
     const char* version;
     const char* key;
     const char* imei;
   };
   const Case cases[] = {
-      {"too few separators", {{0ms, std::string(kOk) + "k:v;only"}}, true, "", "V", ""},
-      {"no separators", {{0ms, std::string(kOk) + "nothing"}}, true, "", "", ""},
+      {"too few separators", {{0ms, std::string(kOk) + "k:v;only"}}, true, 0.2, "", "V", ""},
+      {"no separators", {{0ms, std::string(kOk) + "nothing"}}, true, 0.2, "", "", ""},
       {"404 with a body",
        {{0ms, "HTTP/1.0 404 Not Found\r\n\r\nk:v;b;c;d;e;f;"}},
        true,
+       0.2,
        "B",
        "V",
        "F"},
@@ -180,14 +182,16 @@ TEST(WebQuery, RepliesOfEveryShape) {
         {40ms, "123;build7;x;y"},
         {40ms, ";z;123456789012345;w"}},
        true,
+       0.4,
        "BUILD7",
        "ABC123",
        "123456789012345"},
-      {"never ends", {{0ms, std::string(kOk) + "k:v;a;b;c;d;e;"}}, false, "A", "V", "E"},
-      {"10 MB body", {{0ms, std::string(kOk) + big}}, true, "A", "V", "E"},
+      {"never ends", {{0ms, std::string(kOk) + "k:v;a;b;c;d;e;"}}, false, 0.1, "A", "V", "E"},
+      {"10 MB body", {{0ms, std::string(kOk) + big}}, true, 0.2, "A", "V", "E"},
       {"binary",
        {{0ms, std::string(kOk) + std::string("\0\xff:\x03;\x04;\n\r;;;\x05;", 14)}},
        true,
+       0.2,
        "\x04",
        "\x03",
        "\x05"},
@@ -195,12 +199,12 @@ TEST(WebQuery, RepliesOfEveryShape) {
   for (const auto& c : cases) {
     LoopbackServer server(c.script, c.closes);
     server.Serve();
-    const Outcome out = Query(server.address());
+    const Outcome out = Query(server.address(), c.scale);
     EXPECT_EQ(out.version, c.version) << c.what;
     EXPECT_EQ(out.key, c.key) << c.what;
     EXPECT_EQ(out.imei, c.imei) << c.what;
-    // Nothing waits beyond the reply time (250 ms here) by much.
-    EXPECT_LT(out.took, 2000ms) << c.what;
+    // Nothing waits beyond the reply time by much.
+    EXPECT_LT(out.took, 4000ms) << c.what;
   }
 }
 

@@ -74,7 +74,7 @@ std::unique_ptr<TcpConnection> ConnectTcp(const std::string& host, std::uint16_t
   addr.sin_port = htons(port);
   const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
   if (::inet_pton(AF_INET, numeric.c_str(), &addr.sin_addr) != 1) {
-    error = "\"" + host + "\" is not an IPv4 address";
+    error = "the address " + host + " is not an IPv4 address";
     return nullptr;
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -135,7 +135,7 @@ class WinsockNetwork final : public Network {
     addr.sin_port = htons(port);
     const std::string numeric = host == "localhost" ? "127.0.0.1" : host;
     if (::inet_pton(AF_INET, numeric.c_str(), &addr.sin_addr) != 1) {
-      error = "\"" + host + "\" is not an IPv4 address";
+      error = "the address " + host + " is not an IPv4 address";
       return nullptr;
     }
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
