@@ -1,0 +1,300 @@
+// velto backup --to DIR / restore --from DIR [--force]: the engine's backup-only and restore-only
+// operations. The backup goes into a folder that holds nothing else; the restore reads a working
+// copy of the folder and never changes or removes it.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/cli.h"
+#include "calibration/backup_folder.h"
+#include "config/download_config.h"
+#include "config/xml_document.h"
+#include "engine/download_service.h"
+#include "host/port_finder.h"
+#include "platform/devdir/device_dir.h"
+
+#ifndef VELTO_DEFAULT_PACKAGE_DIR
+#define VELTO_DEFAULT_PACKAGE_DIR "package"
+#endif
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Notification;
+using engine::NotifyKind;
+
+struct CalibrationOptions {
+  std::string folder;
+  std::string package = VELTO_DEFAULT_PACKAGE_DIR;
+  bool force = false;
+};
+
+// Port discovery over the device directory: where the router comes back after its reset.
+class DeviceDirFinder final : public host::PortFinder {
+ public:
+  explicit DeviceDirFinder(std::string dir) : dir_(std::move(dir)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
+    if (found == 0) return false;
+    port = found;
+    return true;
+  }
+  bool IsDiagPortGone(int port) override {
+    for (const auto& p : platform::devdir::ListPorts(dir_)) {
+      if (p.number == port) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The command line's own words for the keys these operations send (the package's are empty).
+std::string KeyWords(const std::string& key) {
+  static const std::pair<const char*, const char*> kWords[] = {
+      {"ID_HINT_BACKUPNV", "Backing up the calibration"},
+      {"ID_SUCCESS_BACKUPNV", "Calibration backed up"},
+      {"ID_ERROR_BACKUPNV", "The calibration could not be backed up"},
+      {"ID_ERROR_CREATENVPATH", "The backup folder does not exist"},
+      {"ID_ERROR_NOBARCODE", "The router has no barcode"},
+      {"ID_ERROR_IMEIREPEAT", "The backup file cannot be created"},
+      {"ID_ERROR_BACKUPCER_ERR2", "The certificate backup is not possible without NV backup"},
+      {"ID_HINT_RESTORENV", "Restoring the calibration"},
+      {"ID_SUCCESS_RESTORENV", "Calibration restored"},
+      {"ID_ERROR_RESTORENV", "The calibration could not be restored"},
+  };
+  for (const auto& [k, words] : kWords) {
+    if (key == k) return words;
+  }
+  return key;
+}
+
+// Shows the steps plainly: a progress line on a terminal, hints as lines, traces with --verbose
+// (and the last few after a failure); --json prints every notification as one object.
+class StepPrinter final : public engine::NotifySink {
+ public:
+  StepPrinter(bool json, bool verbose)
+      : json_(json), verbose_(verbose), terminal_(::isatty(STDOUT_FILENO) != 0) {}
+
+  void Notify(const Notification& n) override {
+    if (json_) {
+      nlohmann::ordered_json j;
+      j["kind"] = Kind(n.kind);
+      j["channel"] = n.channel;
+      if (n.kind == NotifyKind::kProgress || n.kind == NotifyKind::kResult) {
+        j["value"] = n.value;
+      } else {
+        j["text"] = n.text;
+        if (!n.key.empty()) j["key"] = n.key;
+      }
+      std::cout << j.dump() << '\n';
+      return;
+    }
+    const std::string text = n.text.empty() && !n.key.empty() ? KeyWords(n.key) : n.text;
+    switch (n.kind) {
+      case NotifyKind::kProgress:
+        if (terminal_) {
+          std::cout << "\r  " << n.value << "%   " << std::flush;
+          progress_shown_ = true;
+        } else if (n.value / 10 != last_progress_ / 10 || n.value == 100) {
+          std::cout << "progress " << n.value << "%\n";
+        }
+        last_progress_ = n.value;
+        break;
+      case NotifyKind::kHint:
+        Line(text);
+        break;
+      case NotifyKind::kTrace:
+        recent_.push_back(text);
+        if (recent_.size() > 6) recent_.erase(recent_.begin());
+        if (verbose_) {
+          EndProgressLine();
+          std::cerr << "  " << text << '\n';
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void EndProgressLine() {
+    if (progress_shown_) std::cout << '\n';
+    progress_shown_ = false;
+  }
+  const std::vector<std::string>& recent() const { return recent_; }
+
+ private:
+  static const char* Kind(NotifyKind kind) {
+    switch (kind) {
+      case NotifyKind::kProgress:
+        return "progress";
+      case NotifyKind::kHint:
+        return "hint";
+      case NotifyKind::kTrace:
+        return "trace";
+      case NotifyKind::kResult:
+        return "result";
+      default:
+        return "other";
+    }
+  }
+  void Line(const std::string& text) {
+    EndProgressLine();
+    std::cout << text << '\n';
+  }
+
+  bool json_;
+  bool verbose_;
+  bool terminal_;
+  bool progress_shown_ = false;
+  std::int32_t last_progress_ = -100;
+  std::vector<std::string> recent_;
+};
+
+// The engine with the package's configuration, its backup folder pointed at `folder`.
+bool LoadConfiguration(engine::CDownloadService& service, const CalibrationOptions& o,
+                       const fs::path& folder, std::string& error) {
+  config::CXmlDocument doc;
+  const fs::path xml = fs::path(o.package) / "download.xml";
+  if (!doc.LoadFile(xml.string())) {
+    error = "cannot read " + xml.string();
+    return false;
+  }
+  if (!config::WritePackageFolders(doc, o.package, folder.string())) {
+    error = xml.string() + " has no DOWNLOADBL section";
+    return false;
+  }
+  if (!service.config().Load(doc) || !service.config().valid) {
+    error = "the package in " + o.package + " is not valid: " + service.config().error;
+    return false;
+  }
+  return true;
+}
+
+int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
+                 const char* command) {
+  std::string problem;
+  if (!ctx.CheckPortSelected(problem)) {
+    std::cerr << "velto " << command << ": " << problem << '\n';
+    return kExitUsage;
+  }
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(o.folder), ec);
+  nlohmann::ordered_json result;
+  result["folder"] = folder.string();
+  auto fail = [&](const std::string& why) {
+    result["ok"] = false;
+    result["error"] = why;
+    ctx.Print(result, "error: " + why + "\n");
+    return kExitFailure;
+  };
+
+  if (mode == engine::ActionMode::kBackupNv) {
+    std::string why;
+    if (fs::exists(folder, ec) && !calibration::HoldsOnlyBackupFiles(folder, why)) {
+      return fail(why + "; choose an empty folder or an earlier backup");
+    }
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return fail("cannot create the folder " + folder.string());
+  } else if (!fs::is_directory(folder, ec)) {
+    return fail(folder.string() + " is not a folder");
+  }
+
+  engine::CDownloadService service(ctx.ports(), ctx.clock());
+  StepPrinter printer(ctx.options().json, ctx.options().verbose);
+  service.SetSink(&printer);
+  std::unique_ptr<DeviceDirFinder> finder;
+  if (!ctx.options().device_dir.empty()) {
+    finder = std::make_unique<DeviceDirFinder>(ctx.options().device_dir);
+    service.SetPortFinder(finder.get());
+  }
+  if (!ctx.options().spc.empty())
+    service.packet(ctx.options().channel).SetServiceProgrammingCode(ctx.options().spc);
+  std::string error;
+  if (!LoadConfiguration(service, o, folder, error)) return fail(error);
+  service.restore_other_router = o.force;
+
+  engine::DownloadRequest request;
+  request.port = ctx.port_number();
+  request.channel = ctx.options().channel;
+  request.mode = static_cast<std::int32_t>(mode);
+  request.version_folder = o.package;
+  request.nv_folder = folder;
+  if (!service.OpenChannelPort(request.channel, request.port)) {
+    return fail("cannot open " + ctx.port_label());
+  }
+  const std::int32_t outcome = service.Download(request);
+  printer.EndProgressLine();
+
+  if (outcome != 0) {
+    // The last traces say why: the reason last, the lines that led to it before.
+    std::vector<std::string> lines;
+    for (const auto& line : printer.recent()) {
+      if (line.rfind("CDownloadService::", 0) != 0) lines.push_back(line);
+    }
+    const std::string why =
+        lines.empty() ? "the " + std::string(command) + " failed" : lines.back();
+    result["ok"] = false;
+    result["error"] = why;
+    std::string human;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) human += "  " + lines[i] + "\n";
+    ctx.Print(result, human + "error: " + why + "\n");
+    return kExitFailure;
+  }
+
+  result["ok"] = true;
+  std::string human;
+  if (mode == engine::ActionMode::kBackupNv) {
+    const auto check =
+        calibration::CheckBackupFolder(folder, service.config(), request.channel, false);
+    result["nv_records"] = check.records.size();
+    result["efs_files"] = check.item_files.size();
+    std::vector<std::string> unread;
+    if (check.manifest) unread = check.manifest->unread_items;
+    result["unread_items"] = unread;
+    if (check.manifest) result["imei"] = check.manifest->imei;
+    human = "Backup in " + folder.string() + ": " + std::to_string(check.records.size()) +
+            " NV items, " + std::to_string(check.item_files.size()) + " EFS files\n";
+    for (const auto& item : unread) {
+      human += "warning: " + item +
+               " exists on the router but could not be read; it is not in "
+               "the backup\n";
+    }
+  } else {
+    human = "Calibration restored from " + folder.string() + " (the folder is kept)\n";
+  }
+  ctx.Print(result, human);
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner) {
+  auto options = std::make_shared<CalibrationOptions>();
+  auto* backup = app.add_subcommand("backup", "Back up the router's calibration into a folder");
+  backup->add_option("--to", options->folder, "Folder for the backup (empty or an earlier backup)")
+      ->required();
+  backup->add_option("--package", options->package, "Firmware package folder (its download.xml)");
+  backup->callback([&runner, options] {
+    runner = [options](CommandContext& ctx) {
+      return RunOperation(ctx, *options, engine::ActionMode::kBackupNv, "backup");
+    };
+  });
+
+  auto* restore = app.add_subcommand("restore", "Write a calibration backup back into the router");
+  restore->add_option("--from", options->folder, "Backup folder (left as it is)")->required();
+  restore->add_option("--package", options->package, "Firmware package folder (its download.xml)");
+  restore->add_flag("--force", options->force,
+                    "Restore even a backup whose manifest names another router");
+  restore->callback([&runner, options] {
+    runner = [options](CommandContext& ctx) {
+      return RunOperation(ctx, *options, engine::ActionMode::kRestoreNv, "restore");
+    };
+  });
+}
+
+}  // namespace velto::app
