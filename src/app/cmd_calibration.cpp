@@ -1,13 +1,12 @@
 // velto backup --to DIR / restore --from DIR [--force]: the engine's backup-only and restore-only
 // operations. The backup goes into a folder that holds nothing else; the restore reads a working
 // copy of the folder and never changes or removes it.
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
 
 #include "app/cli.h"
+#include "app/engine_session.h"
 #include "calibration/backup_folder.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
@@ -53,105 +52,22 @@ class DeviceDirFinder final : public host::PortFinder {
   std::string dir_;
 };
 
-// The command line's own words for the keys these operations send (the package's are empty).
-std::string KeyWords(const std::string& key) {
-  static const std::pair<const char*, const char*> kWords[] = {
-      {"ID_HINT_BACKUPNV", "Backing up the calibration"},
-      {"ID_SUCCESS_BACKUPNV", "Calibration backed up"},
-      {"ID_ERROR_BACKUPNV", "The calibration could not be backed up"},
-      {"ID_ERROR_CREATENVPATH", "The backup folder does not exist"},
-      {"ID_ERROR_NOBARCODE", "The router has no barcode"},
-      {"ID_ERROR_IMEIREPEAT", "The backup file cannot be created"},
-      {"ID_ERROR_BACKUPCER_ERR2", "The certificate backup is not possible without NV backup"},
-      {"ID_HINT_RESTORENV", "Restoring the calibration"},
-      {"ID_SUCCESS_RESTORENV", "Calibration restored"},
-      {"ID_ERROR_RESTORENV", "The calibration could not be restored"},
-  };
-  for (const auto& [k, words] : kWords) {
-    if (key == k) return words;
-  }
-  return key;
-}
-
-// Shows the steps plainly: a progress line on a terminal, hints as lines, traces with --verbose
-// (and the last few after a failure); --json prints every notification as one object.
-class StepPrinter final : public engine::NotifySink {
+// Passes every notification on to the renderer and keeps the last literal traces: a refusal
+// (another router's backup, a damaged folder) is a trace, and the final message names it.
+class TraceKeeper final : public engine::NotifySink {
  public:
-  StepPrinter(bool json, bool verbose)
-      : json_(json), verbose_(verbose), terminal_(::isatty(STDOUT_FILENO) != 0) {}
-
+  explicit TraceKeeper(engine::NotifySink& next) : next_(next) {}
   void Notify(const Notification& n) override {
-    if (json_) {
-      nlohmann::ordered_json j;
-      j["kind"] = Kind(n.kind);
-      j["channel"] = n.channel;
-      if (n.kind == NotifyKind::kProgress || n.kind == NotifyKind::kResult) {
-        j["value"] = n.value;
-      } else {
-        j["text"] = n.text;
-        if (!n.key.empty()) j["key"] = n.key;
-      }
-      std::cout << j.dump() << '\n';
-      return;
+    if (n.kind == NotifyKind::kTrace && n.key.empty() && n.text.rfind("CDownloadService::", 0)) {
+      recent_.push_back(n.text);
+      if (recent_.size() > 6) recent_.erase(recent_.begin());
     }
-    const std::string text = n.text.empty() && !n.key.empty() ? KeyWords(n.key) : n.text;
-    switch (n.kind) {
-      case NotifyKind::kProgress:
-        if (terminal_) {
-          std::cout << "\r  " << n.value << "%   " << std::flush;
-          progress_shown_ = true;
-        } else if (n.value / 10 != last_progress_ / 10 || n.value == 100) {
-          std::cout << "progress " << n.value << "%\n";
-        }
-        last_progress_ = n.value;
-        break;
-      case NotifyKind::kHint:
-        Line(text);
-        break;
-      case NotifyKind::kTrace:
-        recent_.push_back(text);
-        if (recent_.size() > 6) recent_.erase(recent_.begin());
-        if (verbose_) {
-          EndProgressLine();
-          std::cerr << "  " << text << '\n';
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  void EndProgressLine() {
-    if (progress_shown_) std::cout << '\n';
-    progress_shown_ = false;
+    next_.Notify(n);
   }
   const std::vector<std::string>& recent() const { return recent_; }
 
  private:
-  static const char* Kind(NotifyKind kind) {
-    switch (kind) {
-      case NotifyKind::kProgress:
-        return "progress";
-      case NotifyKind::kHint:
-        return "hint";
-      case NotifyKind::kTrace:
-        return "trace";
-      case NotifyKind::kResult:
-        return "result";
-      default:
-        return "other";
-    }
-  }
-  void Line(const std::string& text) {
-    EndProgressLine();
-    std::cout << text << '\n';
-  }
-
-  bool json_;
-  bool verbose_;
-  bool terminal_;
-  bool progress_shown_ = false;
-  std::int32_t last_progress_ = -100;
+  engine::NotifySink& next_;
   std::vector<std::string> recent_;
 };
 
@@ -204,16 +120,15 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
     return fail(folder.string() + " is not a folder");
   }
 
-  engine::CDownloadService service(ctx.ports(), ctx.clock());
-  StepPrinter printer(ctx.options().json, ctx.options().verbose);
-  service.SetSink(&printer);
+  EngineSession session(ctx, true);
+  engine::CDownloadService& service = session.engine();
+  TraceKeeper keeper(session.renderer());
+  service.SetSink(&keeper);
   std::unique_ptr<DeviceDirFinder> finder;
   if (!ctx.options().device_dir.empty()) {
     finder = std::make_unique<DeviceDirFinder>(ctx.options().device_dir);
     service.SetPortFinder(finder.get());
   }
-  if (!ctx.options().spc.empty())
-    service.packet(ctx.options().channel).SetServiceProgrammingCode(ctx.options().spc);
   std::string error;
   if (!LoadConfiguration(service, o, folder, error)) return fail(error);
   service.restore_other_router = o.force;
@@ -228,21 +143,22 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
     return fail("cannot open " + ctx.port_label());
   }
   const std::int32_t outcome = service.Download(request);
-  printer.EndProgressLine();
+  service.SetSink(&session.renderer());
 
   if (outcome != 0) {
     // The last traces say why: the reason last, the lines that led to it before.
     std::vector<std::string> lines;
-    for (const auto& line : printer.recent()) {
-      if (line.rfind("CDownloadService::", 0) != 0) lines.push_back(line);
-    }
+    for (const auto& e : session.renderer().errors()) lines.push_back(e);
+    for (const auto& line : keeper.recent()) lines.push_back(line);
     const std::string why =
         lines.empty() ? "the " + std::string(command) + " failed" : lines.back();
     result["ok"] = false;
     result["error"] = why;
-    std::string human;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) human += "  " + lines[i] + "\n";
-    ctx.Print(result, human + "error: " + why + "\n");
+    session.renderer().Finish(result);
+    if (!ctx.options().json) {
+      for (std::size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "  " << lines[i] << '\n';
+      std::cerr << "error: " << why << '\n';
+    }
     return kExitFailure;
   }
 
@@ -267,7 +183,8 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   } else {
     human = "Calibration restored from " + folder.string() + " (the folder is kept)\n";
   }
-  ctx.Print(result, human);
+  session.renderer().Finish(result);
+  if (!ctx.options().json) std::cout << human;
   return kExitOk;
 }
 
