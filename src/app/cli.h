@@ -83,5 +83,6 @@ void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
 void RegisterPortsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterPackageCommand(CLI::App& app, CommandRunner& runner);
 void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner);
+void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   RegisterPortsCommand(app, runner);
   RegisterPackageCommand(app, runner);
   RegisterWebVersionCommand(app, runner);
+  RegisterCalibrationCommands(app, runner);
 
   try {
     app.parse(argc, argv);
