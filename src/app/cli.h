@@ -84,5 +84,6 @@ void RegisterPortsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterPackageCommand(CLI::App& app, CommandRunner& runner);
 void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner);
 void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
+void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   RegisterPackageCommand(app, runner);
   RegisterWebVersionCommand(app, runner);
   RegisterCalibrationCommands(app, runner);
+  RegisterFlashCommand(app, runner);
 
   try {
     app.parse(argc, argv);
