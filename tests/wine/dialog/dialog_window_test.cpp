@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,45 @@ Notification Note(NotifyKind kind, std::string text, std::int32_t value = 0) {
   n.text = std::move(text);
   n.value = value;
   return n;
+}
+
+// Saves what the screen shows of a window as a 24-bit BMP in the folder VELTO_SHOT_DIR names (the
+// test script turns them into PNGs); nothing when it is unset.
+void SaveShot(HWND window, const char* name) {
+  const char* folder = std::getenv("VELTO_SHOT_DIR");
+  if (folder == nullptr || window == nullptr) return;
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(header);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  const auto stride = static_cast<std::size_t>((width * 3 + 3) & ~3);
+  std::vector<char> pixels(stride * static_cast<std::size_t>(height));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+            reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(file) + sizeof(header);
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
+  std::ofstream out(std::string(folder) + "\\" + name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
 }
 
 struct Startup final : ui::DialogStartup {
@@ -69,6 +111,8 @@ class ThreadWorkers final : public ui::DialogWorkers {
       while (detection_running_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       sink_.Notify(Note(NotifyKind::kProgress, "", 21));
       progress_seen = WindowText(ui::control::kProgressPercent);
+      Sleep(100);  // the bar is painted after the notification returns
+      SaveShot(window, "stand-in-progress-21.bmp");
       update_running_ = false;
       sink_.Notify(Note(NotifyKind::kResult, "", 0));
     });
@@ -160,6 +204,8 @@ TEST_F(DialogWindowTest, ARouterFoundThenUpdateThenResultBoxEndsTheDialog) {
     });
     port = workers.WindowText(ui::control::kPortValue);
     state = workers.WindowText(ui::control::kStateLine);
+    Sleep(100);
+    SaveShot(workers.window, "stand-in-router-found.bmp");
     PostMessageW(GetDlgItem(workers.window, ui::control::kUpdateButton), BM_CLICK, 0, 0);
     HWND box = nullptr;
     WaitUntil([&] { return (box = FindMessageBox(thread)) != nullptr; });
@@ -173,6 +219,8 @@ TEST_F(DialogWindowTest, ARouterFoundThenUpdateThenResultBoxEndsTheDialog) {
       GetWindowTextW(child, text, 256);
       if (std::wstring(text).find(L"Update success") == 0) box_text = "Update success";
     }
+    Sleep(100);
+    SaveShot(box, "stand-in-result-box.bmp");
     box_pressed = std::chrono::steady_clock::now();
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   });
