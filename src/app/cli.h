@@ -59,5 +59,6 @@ void RegisterNvCommand(CLI::App& app, CommandRunner& runner);
 void RegisterEfsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterMacCommand(CLI::App& app, CommandRunner& runner);
 void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
+void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app
