@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "host/port_discovery.h"
+#include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/device_dir.h"
+#include "platform/discovered_ports.h"
 
 namespace velto::app {
 
@@ -17,22 +20,57 @@ CommandContext::CommandContext(const GlobalOptions& options)
   } else if (!options_.device.empty()) {
     ports_ = platform::MakeFixedPathSerialPorts(options_.device);
   } else {
-    ports_ = platform::MakeSystemSerialPorts();
+    // The numbers the system's discovery gives are the numbers these ports open.
+    ports_ = platform::MakeDiscoveredSerialPorts();
   }
 }
 
-int CommandContext::port_number() const {
-  if (options_.port >= 0) return options_.port;
-  if (!options_.device_dir.empty() && options_.device.empty()) {
-    return platform::devdir::FindDiagOrDownloadPort(options_.device_dir);
+std::unique_ptr<platform::HostDevices> CommandContext::MakeHostDevices() const {
+  if (!options_.device_dir.empty()) {
+    return platform::devdir::MakeDeviceDirHostDevices(options_.device_dir);
   }
-  return 1;
+  return platform::MakeSystemHostDevices();
+}
+
+int CommandContext::DiscoverPort() const {
+  auto devices = MakeHostDevices();
+  std::vector<std::string> problems;
+  host::PortDiscovery discovery(
+      *devices, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+  int port = 0;
+  return discovery.FindDiagOrDownloadPort(port) ? port : 0;
+}
+
+std::string CommandContext::HolderAdvice() const {
+  if (!options_.device.empty()) return {};
+  auto devices = MakeHostDevices();
+  const int number = port_number();
+  std::vector<std::string> problems;
+  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::BuiltIn());
+  const auto ports = discovery.Ports();
+  if (!ports) return {};
+  for (const auto& p : *ports) {
+    if (p.number == number) return host::HolderAdvice(port_label(), devices->Holders(p.host));
+  }
+  return {};
+}
+
+int CommandContext::port_number() const {
+  if (!options_.device.empty()) return options_.port >= 0 ? options_.port : 1;
+  if (!options_.device_dir.empty()) {
+    return options_.port >= 0 ? options_.port
+                              : platform::devdir::FindDiagOrDownloadPort(options_.device_dir);
+  }
+  if (options_.port >= 0) return platform::DiscoveredNumberOfPortOption(options_.port);
+  if (!discovered_) discovered_ = DiscoverPort();
+  return *discovered_;
 }
 
 std::string CommandContext::port_label() const {
   if (!options_.device.empty()) return options_.device;
   if (!options_.device_dir.empty()) return "COM" + std::to_string(port_number());
-  return "port " + std::to_string(options_.port);
+  if (options_.port >= 0) return "port " + std::to_string(options_.port);
+  return platform::DiscoveredPortLabel(port_number());
 }
 
 bool CommandContext::CheckPortSelected(std::string& problem) const {
@@ -44,8 +82,15 @@ bool CommandContext::CheckPortSelected(std::string& problem) const {
     problem = "no diagnostic or download port in the device directory " + options_.device_dir;
     return false;
   }
-  problem = given == 0 ? "name the router's port with --port N or --device PATH"
-                       : "give either --port or --device, not both";
+  // Nothing named: the router's port is looked for among the system's devices.
+  if (given == 0) {
+    if (port_number() > 0) return true;
+    problem =
+        "no router found: no diagnostic or download port is present (see velto ports); name the "
+        "router's port with --port N or --device PATH";
+    return false;
+  }
+  problem = "give either --port or --device, not both";
   return false;
 }
 

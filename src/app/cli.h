@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/host_devices.h"
 #include "platform/serial_device.h"
 
 namespace velto::app {
@@ -40,16 +42,24 @@ class CommandContext {
   int port_number() const;
   // A readable name of the port for messages.
   std::string port_label() const;
-  // Checks that exactly one way of naming the router's port was given; explains otherwise.
+  // Checks that exactly one way of naming the router's port was given, or that discovery finds
+  // the router when none was; explains otherwise.
   bool CheckPortSelected(std::string& problem) const;
+  // The host's devices the options stand for: the device directory's, else the system's.
+  std::unique_ptr<platform::HostDevices> MakeHostDevices() const;
+  // Who else holds the router's port and what to do about it (empty when nobody is seen).
+  std::string HolderAdvice() const;
 
   // Prints a finished result: one JSON object with --json, else the human lines.
   void Print(const nlohmann::ordered_json& result, const std::string& human) const;
 
  private:
   GlobalOptions options_;
+  int DiscoverPort() const;
+
   platform::Clock clock_;
   std::unique_ptr<platform::SerialPorts> ports_;
+  mutable std::optional<int> discovered_;  // the port discovery found, looked for once
 };
 
 // Each command adds itself to the command line; the callback returns the exit status.
@@ -59,6 +69,7 @@ void RegisterNvCommand(CLI::App& app, CommandRunner& runner);
 void RegisterEfsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterMacCommand(CLI::App& app, CommandRunner& runner);
 void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
+void RegisterPortsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   RegisterEfsCommand(app, runner);
   RegisterMacCommand(app, runner);
   RegisterConfigCommand(app, runner);
+  RegisterPortsCommand(app, runner);
   RegisterDownloadCommand(app, runner);
 
   try {

@@ -35,7 +35,10 @@ inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, const char* com
     nlohmann::ordered_json result;
     result["ok"] = false;
     result["error"] = "cannot open " + ctx.port_label();
-    ctx.Print(result, "error: cannot open " + ctx.port_label() + "\n");
+    const std::string advice = ctx.HolderAdvice();
+    if (!advice.empty()) result["holder"] = advice;
+    ctx.Print(result, "error: cannot open " + ctx.port_label() + "\n" +
+                          (advice.empty() ? std::string() : advice + "\n"));
     return false;
   }
   return true;

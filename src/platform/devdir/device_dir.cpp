@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/port_name.h"
+
 #ifndef _WIN32
 #include "platform/posix/posix_serial.h"
 #endif
@@ -21,19 +23,7 @@ bool Hidden(const std::string& name) {
 }  // namespace
 
 int PortNumberFromName(const std::string& name) {
-  const auto com = name.find("COM");
-  std::string rest = com == std::string::npos ? name : name.substr(com);
-  const auto close = rest.find(')');
-  if (close == std::string::npos) return 0;
-  rest = rest.substr(0, close);
-  if (rest.size() <= 3) return 0;
-  int n = 0;
-  for (std::size_t i = 3; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]));
-       ++i) {
-    n = n * 10 + (rest[i] - '0');
-    if (n > 1000000) return 0;
-  }
-  return n;
+  return platform::PortNumberFromName(name);
 }
 
 std::vector<PresentPort> ListPorts(const std::string& dir) {

@@ -1,0 +1,97 @@
+#pragma once
+
+// Finding the router's ports among the host's devices: the diagnostic port through the driver
+// services' lists, USB disks, whether a diagnostic port has gone, the first diagnostic or download
+// port, and a rescan. Stateless apart from the devices and the table it is given; it never opens a
+// port.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/port_finder.h"
+#include "host/usb_device_table.h"
+#include "platform/host_devices.h"
+
+namespace velto::host {
+
+// The driver services searched for the diagnostic port, in order. Most give the instance added
+// last (Count - 1); qcusbser gives its first instance, and only when it has one.
+struct DiagService {
+  const char* name;
+  bool first_instance;
+};
+inline constexpr std::array<DiagService, 7> kDiagServices = {{{"kvodcdiag", false},
+                                                              {"kvoser", false},
+                                                              {"qcusbser", true},
+                                                              {"KVOusbser6k", false},
+                                                              {"qcusbser6k", false},
+                                                              {"HSPADataCardusbser6k", false},
+                                                              {"vxdcdiag", false}}};
+
+// The name of the instance value a service's search reads for its Count, or nothing when the
+// service is skipped without a lookup.
+std::optional<std::string> InstanceValueName(const DiagService& service, std::uint32_t count);
+
+// Name rules: a diagnostic port's name contains "Diag" (case matters); a download port's name
+// contains "QDLOADER" in any case.
+bool IsDiagName(const std::string& name);
+bool IsDiagOrDownloadName(const std::string& name);
+// A disk name that shows a USB disk: it contains "USB" (case matters).
+bool IsUsbDiskName(const std::string& name);
+// The number after the first three characters of a port name ("COM7" gives 7, "COM" gives 0).
+int PortNumberFromPortName(const std::string& port_name);
+
+// A present port as discovery sees it.
+struct DiscoveredPort {
+  int number = 0;    // 0: the name gives none, so no rule ever picks the port
+  std::string name;  // the name the rules read
+  std::string path;  // what is opened
+  PortRole role = PortRole::kOther;
+  std::string service;  // driver service or kernel driver
+  std::string detail;   // for the user: device path, USB IDs and interface, product
+  std::optional<platform::UsbInterfaceFacts> usb;
+  platform::HostPort host;  // as the backend gave it
+};
+
+// Names a Linux USB serial port for the rules from its USB facts and the table: the diagnostic
+// port "<device> Diagnostics Interface (COMn)", the download port "<device> QDLoader 9008 (COMn)",
+// any other "USB Serial Port (COMn)"; n is the backend's number.
+DiscoveredPort NameUsbPort(const platform::HostPort& port, const UsbDeviceTable& table);
+
+// What to tell a user about processes holding the router's port (empty when there are none).
+std::string HolderAdvice(const std::string& port_label,
+                         const std::vector<platform::PortHolder>& holders);
+
+class PortDiscovery final : public PortFinder {
+ public:
+  PortDiscovery(platform::HostDevices& devices, UsbDeviceTable table);
+
+  // Present ports with their numbers, names and roles, in enumeration order; nothing when the
+  // system gives no list.
+  std::optional<std::vector<DiscoveredPort>> Ports();
+  std::optional<std::vector<platform::HostDisk>> Disks();
+
+  // The diagnostic port through the driver services (see kDiagServices); on success its number.
+  bool FindDiagPortInRegistry(int& port);
+  bool IsUsbDiskPresent();
+  bool IsDiagPortGone(int port) override;
+  bool FindDiagOrDownloadPort(int& port) override;
+  void RescanDevices();
+
+  platform::HostDevices& devices() { return devices_; }
+  const UsbDeviceTable& table() const { return table_; }
+
+ private:
+  // Linux keeps no service lists: a service's instances are the present ports the table gives it.
+  bool FindDiagPortByTable(int& port);
+
+  platform::HostDevices& devices_;
+  UsbDeviceTable table_;
+};
+
+// Searches for the names of the present disks: true at the first USB disk.
+bool IsUsbDiskPresent(const std::vector<platform::HostDisk>& disks);
+
+}  // namespace velto::host

@@ -1,0 +1,173 @@
+// velto ports: the simulated router's port, this machine without a router, and --watch following
+// a device directory as ports come and go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/process.h"
+
+extern char** environ;
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessResult Velto(std::vector<std::string> args) {
+  args.insert(args.begin(), VELTO_BINARY);
+  return RunProcess(args, {"VELTO_TIME_SCALE=0.05", "VELTO_DEVICE_DIR="});
+}
+
+TEST(VeltoPorts, ListsTheSimulatedRoutersPort) {
+  const ProcessResult r = Velto({"--simulate", "ports"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("COM12  Mobile WiFi Diagnostics Interface (COM12)  [diagnostic, kvodcdiag]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("router: diagnostic port COM12"), std::string::npos) << r.out;
+
+  const ProcessResult j = Velto({"--simulate", "--json", "ports"});
+  ASSERT_EQ(j.exit_status, 0) << j.err;
+  const auto doc = nlohmann::json::parse(j.out);
+  EXPECT_EQ(doc["router_port"], 12);
+  EXPECT_EQ(doc["service_port"], 12);
+  bool diag = false;
+  for (const auto& p : doc["ports"]) {
+    if (p["number"] == 12) {
+      diag = true;
+      EXPECT_EQ(p["role"], "diagnostic");
+      EXPECT_EQ(p["holders"].size(), 0u);
+    }
+  }
+  EXPECT_TRUE(diag) << j.out;
+}
+
+// Without a router the system's discovery says so; a machine with USB serial ports is not
+// this test's business.
+TEST(VeltoPorts, ThisMachineHasNoRouter) {
+  for (const auto& e : fs::directory_iterator("/dev")) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with("ttyUSB") || n.starts_with("ttyACM")) GTEST_SKIP() << "a USB serial port";
+  }
+  const ProcessResult r = Velto({"ports"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("router: not found"), std::string::npos) << r.out;
+  const ProcessResult info = Velto({"info"});
+  EXPECT_EQ(info.exit_status, 64);
+  EXPECT_NE(info.err.find("no router found"), std::string::npos) << info.err;
+}
+
+// A running `velto ports --watch` whose output the test reads line by line.
+class Watcher {
+ public:
+  explicit Watcher(const std::string& dir) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<std::string> args = {VELTO_BINARY, "--device-dir", dir,
+                                     "--json",     "ports",        "--watch"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Watcher() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The next JSON line, or null after 10 s.
+  nlohmann::json Next() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        const std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return nlohmann::json::parse(line);
+      }
+      pollfd p{out_, POLLIN, 0};
+      char chunk[4096];
+      if (::poll(&p, 1, 50) > 0) {
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    return nullptr;
+  }
+  // Interrupts it as Ctrl-C does; its exit status.
+  int Interrupt() {
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buf_;
+};
+
+TEST(VeltoPorts, WatchSeesTheRouterLeaveAndComeBackOnAnotherNumber) {
+  const fs::path dir = fs::temp_directory_path() / ("velto-watch-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "ports");
+  fs::create_directories(dir / "disks");
+  std::ofstream(dir / "tty");
+  const auto diag = [&](int n) {
+    return dir / "ports" / ("Mobile WiFi Diagnostics Interface (COM" + std::to_string(n) + ")");
+  };
+  fs::create_symlink(dir / "tty", diag(12));
+
+  Watcher w(dir.string());
+  const auto first = w.Next();
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(first["kind"], "ports");
+  EXPECT_EQ(first["router_port"], 12);
+
+  fs::remove(diag(12));
+  auto e = w.Next();
+  EXPECT_EQ(e["event"], "removed");
+  EXPECT_EQ(e["port"]["number"], 12);
+  e = w.Next();
+  EXPECT_EQ(e["kind"], "router");
+  EXPECT_EQ(e["port"], 0);
+
+  fs::create_symlink(dir / "tty", diag(14));
+  e = w.Next();
+  EXPECT_EQ(e["event"], "added");
+  EXPECT_EQ(e["port"]["number"], 14);
+  e = w.Next();
+  EXPECT_EQ(e["kind"], "router");
+  EXPECT_EQ(e["port"], 14);
+
+  std::ofstream(dir / "disks" / "USB Flash Disk");
+  e = w.Next();
+  EXPECT_EQ(e["kind"], "disk");
+  EXPECT_EQ(e["name"], "USB Flash Disk");
+
+  EXPECT_EQ(w.Interrupt(), 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velto::testing
