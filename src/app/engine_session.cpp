@@ -5,8 +5,8 @@
 
 #include "config/download_config.h"
 #include "config/xml_document.h"
+#include "host/port_discovery.h"
 #include "link/packet.h"
-#include "platform/devdir/device_dir.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -21,27 +21,6 @@ std::string PathText(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
-
-// Discovery over a device directory: the ports it lists are the host's ports.
-class DeviceDirPortFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found <= 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& present : platform::devdir::ListPorts(dir_)) {
-      if (present.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 }  // namespace
 
@@ -70,9 +49,10 @@ EngineSession::EngineSession(CommandContext& ctx, engine::NotifySink& sink)
       work_("velto-work-"),
       engine_(std::make_unique<engine::CDownloadService>(ctx.ports(), ctx.clock())) {
   engine_->SetSink(&sink);
-  if (!ctx.options().device_dir.empty()) {
-    finder_ = std::make_unique<DeviceDirPortFinder>(ctx.options().device_dir);
-  }
+  std::vector<std::string> problems;  // a damaged table file: the built-in rows still serve
+  devices_ = ctx.MakeHostDevices();
+  finder_ = std::make_unique<host::PortDiscovery>(
+      *devices_, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
   engine_->SetPortFinder(finder_.get());
 }
 

@@ -11,6 +11,7 @@
 #include "app/cli.h"
 #include "engine/download_service.h"
 #include "host/port_finder.h"
+#include "platform/host_devices.h"
 
 namespace velto::app {
 
@@ -53,6 +54,7 @@ class EngineSession {
  private:
   CommandContext& ctx_;
   ScratchFolder work_;
+  std::unique_ptr<platform::HostDevices> devices_;
   std::unique_ptr<host::PortFinder> finder_;
   std::unique_ptr<engine::CDownloadService> engine_;
 };
