@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,20 +142,26 @@ class UpdateFixture : public EngineSimFixture {
   // velto download: the probe, then the engine's download.
   int RunDownload() {
     auto request = Request(engine::ActionMode::kDownload);
+    download_end_ = SIZE_MAX;
     if (Probe(request) != 0) return -1;
-    return engine().Download(request);
+    const int result = engine().Download(request);
+    download_end_ = recorder.records().size();
+    return result;
   }
 
   // The worker's road through one update: the steps before, the probe of the router that comes
   // back from their reset, the download, the steps after (whatever the download gave).
   int RunWholeUpdate() {
     auto request = Request(engine::ActionMode::kDownload);
+    download_end_ = SIZE_MAX;
     engine().BeforeDownload(request);
     if (Probe(request) != 0) {
+      download_end_ = recorder.records().size();
       engine().AfterDownload(request);
       return -1;
     }
     const int result = engine().Download(request);
+    download_end_ = recorder.records().size();
     engine().AfterDownload(request);
     return result;
   }
@@ -187,6 +194,8 @@ class UpdateFixture : public EngineSimFixture {
   }
 
   SimPortFinder finder_;
+  // The number of notifications when the engine's operation ended (the steps after it follow).
+  std::size_t download_end_ = SIZE_MAX;
 };
 
 }  // namespace velto::testing
