@@ -159,7 +159,8 @@ bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo
   if ((cfg.nv_option == 1 || cfg.nv_option == 2) && !RestoreNv(c, info)) return false;
   if (MacUfiEnabled(cfg)) {
     std::string fallback;
-    const std::string mac(info.mac.data(), strnlen(info.mac.data(), info.mac.size()));
+    const auto end = std::find(info.mac.begin(), info.mac.end(), '\0');
+    const std::string mac(info.mac.begin(), end);
     if (!packet(c).WriteMac(static_cast<std::uint32_t>(cfg.mac_command_selector), mac, fallback)) {
       SendTrace(c, "还原WIFI地址失败！");
       return false;

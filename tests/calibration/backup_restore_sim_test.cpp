@@ -1,0 +1,264 @@
+// Backup-only and restore-only against the simulated router carrying the full sample lists.
+#include <gtest/gtest.h>
+
+#include "calibration/backup_manifest.h"
+#include "calibration_fixture.h"
+#include "commands/efs_codec.h"
+#include "engine/download_service.h"
+#include "link/channel_service.h"
+
+namespace velto::testing {
+namespace {
+
+using engine::ActionMode;
+using engine::NotifyKind;
+namespace fs = std::filesystem;
+
+class BackupRestoreSim : public CalibrationSimFixture {
+ protected:
+  BackupRestoreSim() = default;
+  explicit BackupRestoreSim(bool full_lists) : CalibrationSimFixture(full_lists) {}
+
+  std::vector<std::int32_t> Progress() const {
+    std::vector<std::int32_t> out;
+    for (const auto& n : recorder.records()) {
+      if (n.kind == NotifyKind::kProgress) out.push_back(n.value);
+    }
+    return out;
+  }
+  std::string AllTraces() const {
+    std::string all;
+    for (const auto& t : recorder.Lines()) {
+      if (t.rfind("progress", 0) != 0) all += t + "\n";
+    }
+    return all;
+  }
+  // How many NV and EFS writes reached the router.
+  std::size_t RouterWrites() {
+    std::size_t writes = 0;
+    for (const auto& e : router().FrameLog()) {
+      if (!e.inbound &&
+          (e.command.rfind("nv write", 0) == 0 || e.command.rfind("efs put", 0) == 0 ||
+           e.command.rfind("efs write", 0) == 0 || e.command.rfind("write mac", 0) == 0)) {
+        ++writes;
+      }
+    }
+    return writes;
+  }
+};
+
+class FullListsSim : public BackupRestoreSim {
+ protected:
+  FullListsSim() : BackupRestoreSim(true) {}
+};
+
+TEST_F(FullListsSim, BackupHoldsEveryItemAndFileAndRestoreGivesThemBack) {
+  ASSERT_TRUE(StartAndOpen());
+  const auto original = Snapshot();
+  auto request = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(request), 0) << AllTraces();
+  ExpectBackupMatches(backup_folder(), original);
+
+  // wifi_mac: the router's MAC as 12 digits and a NUL.
+  const auto mac = ReadAll(backup_folder() / "wifi_mac");
+  ASSERT_EQ(mac.size(), 13u);
+  EXPECT_EQ(std::string(mac.begin(), mac.end() - 1), "001A2B3C4D5E");
+
+  // The manifest names the router and hashes every file; the folder passes its own check.
+  const auto check = calibration::CheckBackupFolder(backup_folder(), engine().config(), 0, true);
+  ASSERT_TRUE(check.ok) << check.problems.front();
+  ASSERT_TRUE(check.manifest);
+  EXPECT_EQ(check.manifest->imei, "861234567890123");
+  EXPECT_EQ(check.manifest->esn, 0x8A1B2C3Du);
+  EXPECT_EQ(check.manifest->versions[0], "MW01.00.10.00");
+  EXPECT_EQ(check.manifest->files.size(), 2u + engine().config().efs_rf_items.size() +
+                                              engine().config().efs_items_by_path.size());
+  EXPECT_EQ(engine().config().efs_rf_items.size(), 422u);
+
+  // Backup-only progress: 98/n .. 98 by item, then 100.
+  const auto progress = Progress();
+  const std::size_t n = calibration::PcNvItemList(engine().config()).size();
+  ASSERT_EQ(progress.size(), n + 1);
+  EXPECT_EQ(progress.front(), static_cast<std::int32_t>(98 / n));
+  EXPECT_EQ(progress[n - 1], 98);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(recorder.HasTrace("板侧备份NV成功"));
+
+  // Into the same unit after a reflash, and compared again.
+  ASSERT_TRUE(SwapRouter(FreshRouterConfig()));
+  auto restore = Request(ActionMode::kRestoreNv);
+  ASSERT_EQ(engine().Download(restore), 0) << AllTraces();
+  const auto restored = Snapshot();
+  for (const auto& [item, hex] : original.nv) EXPECT_EQ(restored.nv.at(item), hex) << item;
+  EXPECT_EQ(restored.efs, original.efs);
+  EXPECT_EQ(restored.mac, original.mac);
+}
+
+TEST_F(BackupRestoreSim, RestoreIntoAFreshRouterGivesBackEveryItemAndKeepsTheFolder) {
+  ASSERT_TRUE(StartAndOpen());
+  const auto original = Snapshot();
+  auto backup = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(backup), 0) << AllTraces();
+
+  ASSERT_TRUE(SwapRouter(FreshRouterConfig()));
+  ASSERT_NE(Snapshot().nv, original.nv);
+  recorder.Clear();
+  auto restore = Request(ActionMode::kRestoreNv);
+  ASSERT_EQ(engine().Download(restore), 0) << AllTraces();
+
+  const auto restored = Snapshot();
+  for (const auto& [item, hex] : original.nv) EXPECT_EQ(restored.nv.at(item), hex) << item;
+  for (const auto& [path, file] : original.efs) {
+    ASSERT_TRUE(restored.efs.count(path)) << path;
+    EXPECT_EQ(restored.efs.at(path), file) << path;
+  }
+  EXPECT_EQ(restored.mac, original.mac);
+  // The user's folder stays as it was.
+  EXPECT_TRUE(calibration::CheckBackupFolder(backup_folder(), engine().config(), 0, true).ok);
+
+  // Restore-only progress: 0, 100/n, ... below 100, nothing else.
+  const auto progress = Progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_LT(progress.back(), 100);
+}
+
+TEST_F(BackupRestoreSim, RestoreRefusesAnotherRoutersBackupUnlessForced) {
+  ASSERT_TRUE(StartAndOpen());
+  auto backup = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(backup), 0) << AllTraces();
+
+  auto other = FreshRouterConfig();
+  other.imei = "869999999999999";
+  ASSERT_TRUE(SwapRouter(other));
+  recorder.Clear();
+  auto restore = Request(ActionMode::kRestoreNv);
+  EXPECT_EQ(engine().Download(restore), -1);
+  EXPECT_NE(AllTraces().find("belongs to the router with IMEI 861234567890123"), std::string::npos)
+      << AllTraces();
+  EXPECT_EQ(RouterWrites(), 0u);
+
+  engine().restore_other_router = true;
+  EXPECT_EQ(engine().Download(restore), 0) << AllTraces();
+  EXPECT_GT(RouterWrites(), 60u);
+}
+
+TEST_F(BackupRestoreSim, DamagedOrIncompleteFolderWritesNothing) {
+  ASSERT_TRUE(StartAndOpen());
+  auto backup = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(backup), 0) << AllTraces();
+  const fs::path copy = root() / "copy";
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"empty wifi_mac", [](const fs::path& f) { std::ofstream(f / "wifi_mac", std::ios::trunc); }},
+      {"a record file of 137 bytes",
+       [](const fs::path& f) {
+         std::ofstream(f / "Channel0.nv", std::ios::binary | std::ios::trunc)
+             .write(std::string(137, '\0').data(), 137);
+       }},
+      {"a changed item file",
+       [](const fs::path& f) {
+         std::ofstream(f / "ITEM_EFS_RFNV" / "00020207", std::ios::binary | std::ios::trunc)
+             << "forged";
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(copy);
+    fs::copy(backup_folder(), copy, fs::copy_options::recursive);
+    c.damage(copy);
+    ASSERT_TRUE(SwapRouter(FreshRouterConfig()));
+    auto restore = Request(ActionMode::kRestoreNv);
+    restore.nv_folder = copy;
+    recorder.Clear();
+    EXPECT_EQ(engine().Download(restore), -1) << c.name;
+    EXPECT_EQ(RouterWrites(), 0u) << c.name;
+    EXPECT_TRUE(fs::exists(copy)) << c.name;
+  }
+}
+
+TEST_F(BackupRestoreSim, InactiveItemLeavesNoRecordAndSilentItemAZeroRecordWithNoReplyStatus) {
+  const std::uint16_t inactive = 6705;
+  const std::uint16_t silent = 6710;
+  sim_config.inactive_nv = {inactive};
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::kSilence;
+  fault.match = {0x26, static_cast<std::uint8_t>(silent & 0xFF),
+                 static_cast<std::uint8_t>(silent >> 8)};
+  fault.times = -1;
+  sim_config.faults.push_back(fault);
+  ASSERT_TRUE(StartAndOpen());
+  auto request = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(request), 0) << AllTraces();
+  const auto records = calibration::ParseNvRecords(ReadAll(backup_folder() / "Channel0.nv"));
+  ASSERT_TRUE(records);
+  bool saw_silent = false;
+  for (const auto& r : *records) {
+    EXPECT_NE(r.item, inactive);
+    if (r.item == silent) {
+      saw_silent = true;
+      EXPECT_EQ(r.status, 0xFFFF);
+      EXPECT_EQ(r.data, NvData{});
+    }
+  }
+  EXPECT_TRUE(saw_silent);
+  EXPECT_NE(AllTraces().find("Variable was not active"), std::string::npos);
+  EXPECT_NE(AllTraces().find("NV_RWOPFAILED_S"), std::string::npos);
+
+  // The restore skips the record that was never read.
+  ASSERT_TRUE(SwapRouter(FreshRouterConfig()));
+  auto restore = Request(ActionMode::kRestoreNv);
+  ASSERT_EQ(engine().Download(restore), 0) << AllTraces();
+  EXPECT_EQ(Snapshot().nv.count(silent), 0u);
+}
+
+TEST_F(BackupRestoreSim, OptionOneSavesRadioCalibrationAndPairedFilesOnly) {
+  ASSERT_TRUE(StartAndOpen());
+  engine().config().nv_option = 1;
+  auto request = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(request), 0) << AllTraces();
+  const auto records = calibration::ParseNvRecords(ReadAll(backup_folder() / "Channel0.nv"));
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), engine().config().rf_nv_items.size());
+  for (const auto& pair : engine().config().efs_items_by_path) {
+    EXPECT_TRUE(
+        fs::exists(backup_folder() / "ITEM_EFS_RFNV" / calibration::EfsItemFileName(pair.item)))
+        << pair.path;
+  }
+}
+
+// Mended: an item that exists but could not be read whole leaves no file behind (an empty one
+// would be written into the router in its place), is named in the trace and in the manifest, and
+// an item larger than one reply is read in pieces.
+TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
+  const auto& cfg = engine().config();
+  const std::int32_t unreadable = cfg.efs_rf_items[0];
+  const std::string path = calibration::RfnvItemPath(unreadable);
+  for (auto request : {efs::BuildGet(path, 4096, 0), efs::BuildOpen(path, true, 0)}) {
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::kNak;
+    fault.match.assign(request.begin(), request.end());
+    fault.times = -1;
+    sim_config.faults.push_back(fault);
+  }
+  ASSERT_TRUE(StartAndOpen());
+  auto request = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(request), 0) << AllTraces();
+
+  EXPECT_FALSE(
+      fs::exists(backup_folder() / "ITEM_EFS_RFNV" / calibration::EfsItemFileName(unreadable)));
+  EXPECT_NE(AllTraces().find(path + " exists but could not be read whole"), std::string::npos);
+  const auto check = calibration::CheckBackupFolder(backup_folder(), cfg, 0, true);
+  ASSERT_TRUE(check.ok);
+  EXPECT_EQ(check.manifest->unread_items, std::vector<std::string>{path});
+
+  const auto large = ReadAll(backup_folder() / "ITEM_EFS_RFNV" /
+                             calibration::EfsItemFileName(cfg.efs_rf_items[kLargeItemIndex]));
+  EXPECT_EQ(large.size(), kLargeItemSize);
+}
+
+}  // namespace
+}  // namespace velto::testing
