@@ -1,62 +1,48 @@
 #pragma once
 
-// What the commands that run an engine operation share: the package's download.xml copied into a
-// work folder of the command's own with both folders written in (the start-up's preparation), the
-// engine on the command's ports with port discovery for the resets, and the notifications shown.
+// What a command that runs the engine needs: the engine on the context's ports and clock, and the
+// renderer as its notification sink (progress and traces on standard error, JSON on standard
+// output).
 
-#include <filesystem>
-#include <memory>
-#include <string>
+#include <iostream>
 
 #include "app/cli.h"
+#include "app/step_renderer.h"
 #include "engine/download_service.h"
-#include "host/port_finder.h"
-#include "platform/host_devices.h"
 
 namespace velto::app {
 
-// The package the command line uses when none is named: the one built beside the tool.
-std::filesystem::path DefaultPackageFolder();
-
-// A folder of the command's own under the temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& prefix);
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  bool ok() const { return ok_; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  bool ok_ = false;
-};
-
 class EngineSession {
  public:
-  EngineSession(CommandContext& ctx, engine::NotifySink& sink);
-  ~EngineSession();
-  EngineSession(const EngineSession&) = delete;
-  EngineSession& operator=(const EngineSession&) = delete;
+  // `json_events`: with --json, one line per notification before the summary (commands whose
+  // answer is a single object pass false; --verbose turns the lines on again).
+  explicit EngineSession(CommandContext& ctx, bool json_events = true)
+      : renderer_(std::cout, std::cerr, Options(ctx.options(), json_events)),
+        engine_(ctx.ports(), ctx.clock()) {
+    engine_.SetSink(&renderer_);
+    if (!ctx.options().spc.empty()) {
+      for (int c = 0; c < engine::kChannels; ++c) {
+        engine_.packet(c).SetServiceProgrammingCode(ctx.options().spc);
+      }
+    }
+  }
+  ~EngineSession() { engine_.SetSink(nullptr); }
 
-  // Loads the package's download.xml with the package folder and the backup folder written in.
-  // False with `error` when the package is not usable.
-  bool LoadPackage(const std::filesystem::path& package_folder,
-                   const std::filesystem::path& backup_folder, std::string& error);
-
-  // Probes the router on `port` as the update does before its download; false when it did not
-  // answer in any of its protocols.
-  bool Probe(int port, std::string& version_text);
-
-  engine::CDownloadService& engine() { return *engine_; }
+  engine::CDownloadService& engine() { return engine_; }
+  StepRenderer& renderer() { return renderer_; }
 
  private:
-  CommandContext& ctx_;
-  ScratchFolder work_;
-  std::unique_ptr<platform::HostDevices> devices_;
-  std::unique_ptr<host::PortFinder> finder_;
-  std::unique_ptr<engine::CDownloadService> engine_;
+  static RendererOptions Options(const GlobalOptions& o, bool json_events) {
+    RendererOptions r;
+    r.json = o.json;
+    r.events = json_events || o.verbose;
+    r.verbose = o.verbose;
+    r.terminal = !o.json && StderrIsTerminal();
+    return r;
+  }
+
+  StepRenderer renderer_;
+  engine::CDownloadService engine_;
 };
 
 }  // namespace velto::app

@@ -141,16 +141,30 @@ void CDownloadService::SendTrace(int channel, const std::string& text) {
 }
 
 void CDownloadService::SendKey(int channel, const std::string& key) {
-  Notification n;
-  n.channel = channel;
-  n.text = KeyText(key);
-  n.key = key;
   if (StartsWith(key, "ID_ERROR_")) {
-    n.kind = NotifyKind::kTrace;
+    SendKeyedTrace(channel, key, KeyText(key));
   } else {
-    n.kind = NotifyKind::kHint;
-    n.log_only = true;
+    SendKeyedHint(channel, key, KeyText(key));
   }
+}
+
+void CDownloadService::SendKeyedHint(int channel, const std::string& key, const std::string& text) {
+  Notification n;
+  n.kind = NotifyKind::kHint;
+  n.channel = channel;
+  n.text = text;
+  n.key = key;
+  n.log_only = true;
+  sink_->Notify(n);
+}
+
+void CDownloadService::SendKeyedTrace(int channel, const std::string& key,
+                                      const std::string& text) {
+  Notification n;
+  n.kind = NotifyKind::kTrace;
+  n.channel = channel;
+  n.text = text;
+  n.key = key;
   sink_->Notify(n);
 }
 

@@ -19,6 +19,7 @@
 #include "config/download_config.h"
 #include "config/language_manager.h"
 #include "engine/notify.h"
+#include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 
@@ -86,14 +87,27 @@ class CDownloadService {
   void SendTrace(int channel, const std::string& text);
   // Looks the key up and sends it as a hint (ID_HINT_, ID_SUCCESS_) or a trace (ID_ERROR_).
   void SendKey(int channel, const std::string& key);
+  // A hint or a trace that names its key, with a text the caller built around the key's text
+  // (for steps that add a file name or send an error key as a hint). Front ends show the key.
+  void SendKeyedHint(int channel, const std::string& key, const std::string& text);
+  void SendKeyedTrace(int channel, const std::string& key, const std::string& text);
   // The looked-up text of a key (empty when the hint texts have none).
   std::string KeyText(const std::string& key) const;
 
   // --- the probe (probe.cpp) ---
+  // Classifies the router on the port (unless the last probe found it), confirms its state and
+  // builds the version text: 0 when a router answered, -1 otherwise.
   std::int32_t GetPhoneVersion(int channel, int port, std::string& version_text);
+  // Confirms the state the flags claim with one command; writes the status text into `record`.
+  bool ProbePhone(int channel, SoftwareVersions& record);
+  // The Sahara build's probes: an unasked hello from the boot ROM, then DIAG and streaming.
+  bool ProbeSahara(int channel);
+  bool ProbeDiag(int channel);
   std::string ReadImeiText(int channel);
   // First and ninth version strings for the detection worker; both empty on failure.
   bool ReadDisplayVersions(int channel, std::string& first, std::string& ninth);
+  // The version record of the channel's last probe, status texts included.
+  SoftwareVersions LastVersionRecord(int channel) const;
 
   // --- mode control around a download (mode_control.cpp) ---
   std::int32_t BeforeDownload(DownloadRequest request);
@@ -185,6 +199,11 @@ class CDownloadService {
   ChannelFlags in_programmer_mode_{};
   ChannelFlags phone_present_{};
   std::atomic<std::size_t> channel_state_size_{0};
+  // What the probe learned per channel: the last version record, and whether the boot ROM's
+  // Sahara hello was read by the probe that is running (it is the router's answer then).
+  mutable std::mutex probe_mu_;
+  std::array<SoftwareVersions, kChannels> version_records_;
+  std::array<std::atomic<bool>, kChannels> sahara_hello_seen_{};
   std::unique_ptr<config::DownloadServiceConfig> config_;
   std::unique_ptr<config::CLanguageManager> language_;
   std::unique_ptr<CBIWcdmaQualcommService> channels_;

@@ -1,0 +1,87 @@
+#pragma once
+
+// Shows the engine's and the workers' notifications on the command line:
+//  - on a terminal, one progress line that is redrawn: percentage, the current step in plain
+//    English, and bytes per second and time left while images stream;
+//  - otherwise plain lines: one per step, one per ten percent;
+//  - with --json, one JSON object per notification and a final summary object.
+// Error keys always show; literal traces and hints only with --verbose.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/notify.h"
+
+namespace velto::app {
+
+struct RendererOptions {
+  bool json = false;      // JSON lines on `out` instead of human text on `log`
+  bool events = true;     // with json: one line per notification (else only the summary)
+  bool verbose = false;   // literal traces and hints too
+  bool terminal = false;  // `log` is a terminal: redraw one progress line
+};
+
+class StepRenderer final : public engine::NotifySink {
+ public:
+  using NowMs = std::function<std::uint64_t()>;
+
+  // `out` takes JSON lines and the summary, `log` the human progress and messages. `now` gives
+  // monotonic milliseconds (the steady clock when empty).
+  StepRenderer(std::ostream& out, std::ostream& log, RendererOptions options, NowMs now = {});
+
+  void Notify(const engine::Notification& notification) override;
+
+  // While images stream, progress from `first_percent` to `last_percent` stands for
+  // `total_bytes`: that gives the rate and the time left.
+  void SetStreamedBytes(std::uint64_t total_bytes, int first_percent, int last_percent);
+
+  // Ends the progress line; with json writes `summary` as the last object (kind "summary").
+  void Finish(nlohmann::ordered_json summary = nlohmann::ordered_json::object());
+
+  // The error keys seen, in plain English, for the command's final message.
+  std::vector<std::string> errors() const;
+
+  // One notification as the JSON line shows it.
+  static nlohmann::ordered_json ToJson(const engine::Notification& notification);
+  // A keyed notification's text in plain English: the key's text, then what the engine added.
+  static std::string StepText(const engine::Notification& notification);
+
+ private:
+  void RenderHuman(const engine::Notification& n);
+  void PrintLine(const std::string& line);
+  void DrawProgressLine();
+  std::string ProgressText() const;
+  std::string RateText() const;
+  std::uint64_t BytesAt(int percent) const;
+
+  std::ostream& out_;
+  std::ostream& log_;
+  RendererOptions options_;
+  NowMs now_;
+  mutable std::mutex mu_;
+
+  int percent_ = -1;
+  int last_plain_decile_ = -1;
+  std::string step_;
+  bool line_shown_ = false;
+  std::string version_label_, port_label_;
+  std::vector<std::string> errors_;
+
+  std::uint64_t stream_total_ = 0;
+  int stream_first_ = 0;
+  int stream_last_ = 100;
+  bool streaming_ = false;
+  std::uint64_t stream_start_ms_ = 0;
+  std::uint64_t stream_start_bytes_ = 0;
+  std::uint64_t stream_bytes_ = 0;
+};
+
+// Whether standard error is a terminal (the progress line goes there).
+bool StderrIsTerminal();
+
+}  // namespace velto::app

@@ -1,0 +1,212 @@
+// The probe against the simulated router in each of its states, with no router, and with a
+// router that answers garbage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/download_service.h"
+#include "support/engine_sim_fixture.h"
+
+namespace velto::testing {
+namespace {
+
+using engine::NotifyKind;
+
+class ProbeTest : public EngineSimFixture {
+ protected:
+  // Requests the router received so far.
+  std::size_t Inbound() const {
+    const auto log = const_cast<ProbeTest*>(this)->router().FrameLog();
+    return static_cast<std::size_t>(std::count_if(
+        log.begin(), log.end(), [](const sim::FrameLogEntry& e) { return e.inbound; }));
+  }
+  std::vector<std::string> InboundCommands(std::size_t from) {
+    std::vector<std::string> out;
+    std::size_t seen = 0;
+    for (const auto& e : router().FrameLog()) {
+      if (e.inbound && seen++ >= from) out.push_back(e.command);
+    }
+    return out;
+  }
+  void ExpectFlags(int boot, int programmer, int present) {
+    EXPECT_EQ(engine().InBootMode(0), boot);
+    EXPECT_EQ(engine().InProgrammerMode(0), programmer);
+    EXPECT_EQ(engine().PhonePresent(0), present);
+  }
+  static sim::Fault Always(sim::Fault::Kind kind, sim::Bytes match = {}) {
+    sim::Fault f;
+    f.kind = kind;
+    f.match = std::move(match);
+    f.times = -1;
+    return f;
+  }
+};
+
+TEST_F(ProbeTest, NormalModeBuildsTheVersionTextAndConfirmsWithOneCommandLater) {
+  ASSERT_TRUE(StartRouter());
+  std::string text = "old";
+  ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+  // The package's hint texts are empty: each value stands behind a bare colon.
+  EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW01_SIM_FW");
+  ExpectFlags(0, 0, 1);
+  EXPECT_EQ(engine().LastVersionRecord(0)[6], "SIM-AMSS-01");
+
+  const std::size_t before = Inbound();
+  ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+  EXPECT_EQ(Inbound() - before, 1u) << "only the confirming version request";
+  EXPECT_TRUE(router().Violations().empty());
+}
+
+TEST_F(ProbeTest, RecordsTheExactSequenceOfAProbe) {
+  ASSERT_TRUE(StartRouter());
+  std::string text;
+  const int port = CurrentPort();
+  ASSERT_EQ(engine().GetPhoneVersion(0, port, text), 0);
+  EXPECT_EQ(recorder.Lines(),
+            (std::vector<std::string>{
+                "trace 0 CDownloadService::GetPhoneVersion Enter, port " + std::to_string(port),
+                "trace 0 Probe: normal mode, the router gave its versions",
+                "trace 0 Probe: confirmed normal mode",
+                "trace 0 CDownloadService::GetPhoneVersion Leave, version " + text,
+            }));
+}
+
+TEST_F(ProbeTest, FirmwareWithoutTheVersionCommandAnswersTheEsn) {
+  sim_config.faults.push_back(Always(sim::Fault::Kind::kNak, {0x39}));
+  ASSERT_TRUE(StartRouter());
+  std::string text;
+  ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+  EXPECT_EQ(text, ":;:;:;:");
+  EXPECT_EQ(engine().LastVersionRecord(0)[1], "SW not support 0x39");
+  ExpectFlags(0, 0, 1);
+}
+
+TEST_F(ProbeTest, DmssBootLoaderAndProgrammer) {
+  struct Case {
+    sim::Mode mode;
+    int boot, programmer;
+    const char* status;
+  };
+  for (const Case& c : {Case{sim::Mode::kBootLoader, 1, 0, "Phone in boot mode"},
+                        Case{sim::Mode::kProgrammer, 0, 1, "Phone in armprg mode"}}) {
+    SCOPED_TRACE(sim::ModeName(c.mode));
+    sim_config.start_mode = c.mode;
+    ASSERT_TRUE(StartRouter());
+    engine().SetPhonePresent(0, 0);
+    std::string text;
+    ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+    EXPECT_EQ(text, ":;:;:;:");  // only separators: field 1 is not shown
+    ExpectFlags(c.boot, c.programmer, 1);
+    EXPECT_EQ(engine().LastVersionRecord(0)[1], c.status);
+
+    const std::size_t before = Inbound();
+    ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+    EXPECT_EQ(InboundCommands(before).size(), 1u);
+  }
+}
+
+// The Sahara build listens for the boot ROM's hello and sends the ROM nothing else, so the hello
+// response can follow.
+TEST_F(ProbeTest, SaharaBootRomInBothModes) {
+  for (std::uint32_t mode : {0u, 2u}) {
+    SCOPED_TRACE(mode);
+    sim_config.start_mode = sim::Mode::kBootLoader;
+    sim_config.boot_loader = sim::BootLoader::kSahara;
+    sim_config.sahara_mode = mode;
+    ASSERT_TRUE(StartRouter());
+    engine().config().sahara_programmer = 1;
+    engine().SetPhonePresent(0, 0);
+    std::string text;
+    ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+    ExpectFlags(1, 0, 1);
+    EXPECT_EQ(engine().sahara_image_pending[0], mode == 0 ? 1 : 0);
+    EXPECT_EQ(engine().LastVersionRecord(0)[1], "Phone in boot mode");
+    EXPECT_EQ(Inbound(), 0u);
+    EXPECT_TRUE(router().Violations().empty());
+  }
+}
+
+TEST_F(ProbeTest, SaharaBuildFallsBackToDiag) {
+  ASSERT_TRUE(StartRouter());
+  engine().config().sahara_programmer = 1;
+  std::string text;
+  ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+  EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW01_SIM_FW");
+  ExpectFlags(0, 0, 1);
+  EXPECT_EQ(engine().sahara_image_pending[0], 0);
+}
+
+TEST_F(ProbeTest, NoRouterOnThePortOrNoPort) {
+  // No port at all: -1, the text and the flags as they were.
+  std::string text = "kept";
+  EXPECT_EQ(engine().GetPhoneVersion(0, 12, text), -1);
+  EXPECT_EQ(text, "kept");
+  ExpectFlags(0, 0, 0);
+
+  // A port whose router never answers: every protocol tried, then the status request.
+  sim_config.faults.push_back(Always(sim::Fault::Kind::kSilence));
+  ASSERT_TRUE(StartRouter());
+  EXPECT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), -1);
+  EXPECT_EQ(text, "");
+  ExpectFlags(0, 0, 0);
+  EXPECT_EQ(engine().LastVersionRecord(0)[8], "No Phone...");
+  const auto traces = recorder.Texts(NotifyKind::kTrace);
+  EXPECT_NE(
+      std::find(traces.begin(), traces.end(), "CDownloadService::GetPhoneVersion Leave, no router"),
+      traces.end());
+
+  // Absent last time: the next call classifies again from the start.
+  const std::size_t before = Inbound();
+  EXPECT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), -1);
+  const auto commands = InboundCommands(before);
+  ASSERT_GE(commands.size(), 4u);
+}
+
+TEST_F(ProbeTest, GarbageInEveryStateIsNoRouter) {
+  for (sim::Mode mode : {sim::Mode::kNormal, sim::Mode::kBootLoader, sim::Mode::kProgrammer}) {
+    SCOPED_TRACE(sim::ModeName(mode));
+    sim_config = {};
+    sim_config.start_mode = mode;
+    sim_config.faults.push_back(Always(sim::Fault::Kind::kBadCrc));
+    ASSERT_TRUE(StartRouter());
+    engine().SetPhonePresent(0, 0);
+    std::string text = "x";
+    EXPECT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), -1);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(engine().PhonePresent(0), 0);
+  }
+}
+
+TEST_F(ProbeTest, ChannelSevenGrowsTheStateToEightEntries) {
+  ASSERT_TRUE(StartRouter());
+  std::string text;
+  ASSERT_EQ(engine().GetPhoneVersion(7, CurrentPort(), text), 0);
+  EXPECT_EQ(engine().channel_state_size(), 8u);
+  EXPECT_EQ(engine().PhonePresent(7), 1);
+  EXPECT_EQ(engine().PhonePresent(0), 0);
+  EXPECT_EQ(engine().GetPhoneVersion(8, CurrentPort(), text), -1);
+}
+
+TEST_F(ProbeTest, ImeiAndDisplayVersions) {
+  ASSERT_TRUE(StartRouter());
+  ASSERT_TRUE(engine().OpenChannelPort(0, CurrentPort()));
+  EXPECT_EQ(engine().ReadImeiText(0), "861234567890123");
+  std::string first = "x", ninth = "y";
+  ASSERT_TRUE(engine().ReadDisplayVersions(0, first, ninth));
+  EXPECT_EQ(first, "MW01.00.10.00");
+  EXPECT_EQ(ninth, "MW01_SIM_FW");
+}
+
+TEST_F(ProbeTest, ImeiAndDisplayVersionsEmptyWithoutAnAnswer) {
+  sim_config.faults.push_back(Always(sim::Fault::Kind::kSilence));
+  ASSERT_TRUE(StartRouter());
+  ASSERT_TRUE(engine().OpenChannelPort(0, CurrentPort()));
+  EXPECT_EQ(engine().ReadImeiText(0), "");
+  std::string first = "x", ninth = "y";
+  EXPECT_FALSE(engine().ReadDisplayVersions(0, first, ninth));
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(ninth, "");
+}
+
+}  // namespace
+}  // namespace velto::testing
