@@ -142,14 +142,15 @@ Outcome Programmer::Handle(const Bytes& req) {
       Outcome o{"close " + partition_, {{0x16}}};
       std::string upper = partition_;
       std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-      // The application boot loader's check prints its steps on the line some time after the
-      // close, so a host that reads the close reply does not swallow them with it.
+      // The application boot loader's check prints its verdict on the line some time after the
+      // close, so a host that reads the close reply does not swallow it. A "scfled step" line
+      // names the step that failed; a good image prints only the success and the last log step.
       if (s_.a5_state == 1 && (upper.find("APPSBL") != std::string::npos ||
                                upper.find("APPSBOOT") != std::string::npos)) {
         o.later = Out{}
                       .text(faults_.Take(Fault::Kind::kFlashLogFail)
                                 ? "scfled step1\r\nscfled step3\r\n"
-                                : "scfled step1\r\nscfled succss\r\nlog step8\r\n")
+                                : "scfled succss\r\nlog step8\r\n")
                       .take();
         o.later_ms = kFlashCheckMs;
       }

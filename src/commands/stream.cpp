@@ -22,6 +22,7 @@ constexpr std::uint32_t kNopTimeoutMs = 15000;
 constexpr std::uint8_t kResetAttempts = 3;
 constexpr std::uint32_t kResetTimeoutMs = 10000;
 constexpr std::uint32_t kCloseTimeoutMs = 10000;
+constexpr std::uint32_t kBlockRetryPauseMs = 100;
 
 constexpr int kAckPolls = 200;
 constexpr int kReplyPollsPerUnit = 1000;
@@ -128,6 +129,16 @@ bool CPacket::BuildStreamWriteFrame(std::uint32_t address, std::span<const std::
 
 bool CPacket::WriteBuiltFrame() {
   if (WriteRaw(transmit_frame()) < transmit_frame().size()) return Fail(link::kTextCannotSend);
+  return true;
+}
+
+bool CPacket::StreamSendBlock(std::span<const std::uint8_t> block, bool purge) {
+  if (purge) PurgePort();
+  const std::size_t written = WriteRaw(block);
+  if (written >= block.size()) return true;
+  // No second purge: it would throw away the part of the block the port has taken but not sent.
+  clock().Pause(kBlockRetryPauseMs);
+  if (WriteRaw(block.subspan(written)) < block.size() - written) return Fail(link::kTextCannotSend);
   return true;
 }
 

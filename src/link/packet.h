@@ -130,6 +130,10 @@ class CPacket : public CSerial {
   // the frame so built as it is (no purge), for writes kept in flight back to back.
   bool BuildStreamWriteFrame(std::uint32_t address, std::span<const std::uint8_t> data);
   bool WriteBuiltFrame();
+  // A raw, unframed block of an image with its check bytes. With purge, pending input and output
+  // are discarded first. A write the port takes only part of is completed once more after a short
+  // pause; still short, the block fails ("Port Cannot Send desired data to the Phone").
+  bool StreamSendBlock(std::span<const std::uint8_t> block, bool purge = true);
   // Decodes whatever is pending; the acknowledgement table then holds this read's blocks.
   bool DrainStreamReplies();
   // Polls for the maker report `code` with status 1 (ready).

@@ -208,7 +208,7 @@ TEST(SimFlashLog, BootImageCheckPrintsAfterTheCloseReply) {
   host->Send({0x15}, true);
   const Bytes close = host->ReadRaw(64, 60);
   EXPECT_EQ(close, link::EncodeFrame(Bytes{0x16}, true));
-  const std::string expected = "scfled step1\r\nscfled succss\r\nlog step8\r\n";
+  const std::string expected = "scfled succss\r\nlog step8\r\n";
   const Bytes log = host->ReadRaw(expected.size(), 3000);
   const std::string text(log.begin(), log.end());
   EXPECT_EQ(text, expected);

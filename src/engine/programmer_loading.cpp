@@ -1,0 +1,385 @@
+// Getting a channel's router from whatever state the probe found it in to a running flash
+// programmer: the switch to the boot loader's download mode, then the programmer loaded by the
+// DMSS boot loader (written into RAM and started) or pulled by a Sahara boot ROM.
+#include <mutex>
+#include <vector>
+
+#include "commands/dmss_codec.h"
+#include "commands/sahara_codec.h"
+#include "engine/download_service.h"
+#include "engine/image_file.h"
+#include "engine/programmer_image.h"
+#include "host/port_finder.h"
+#include "link/channel_service.h"
+#include "link/packet.h"
+
+namespace velto::engine {
+namespace {
+
+constexpr std::uint32_t kAfterFlashInfoMs = 500;
+constexpr std::uint32_t kBeforeGoMs = 2000;
+constexpr int kModemStateAttempts = 101;
+constexpr std::uint32_t kModemStateGapMs = 200;
+constexpr std::uint32_t kSamePortSettleMs = 500;
+constexpr std::uint32_t kReenumerateWaitMs = 20000;
+constexpr int kPortSearches = 200;
+constexpr std::uint32_t kPortSearchGapMs = 200;
+constexpr int kSaharaHelloReads = 5;
+constexpr std::uint32_t kSaharaHelloGapMs = 1000;
+constexpr int kDmssNopAttempts = 40;
+constexpr std::uint32_t kDmssNopGapMs = 1000;
+constexpr int kGoPasses = 100;
+constexpr int kGoRepeats = 2;
+constexpr std::uint32_t kGoRepeatWaitMs = 5000;
+constexpr std::uint32_t kGoPassGapMs = 200;
+constexpr std::uint32_t kAfterSaharaDoneMs = 5000;
+constexpr int kSaharaHelloAttempts = 8;
+constexpr std::uint32_t kSaharaHelloRetryMs = 1000;
+constexpr std::uint32_t kImagePending = 13;
+constexpr std::uint32_t kImageDefault = 7;
+// A boot ROM that keeps asking without taking the image forward is not loading it.
+constexpr int kMaxStalledReads = 16;
+
+const char* const kSecondProgrammer = "narmprg.bin";
+const char* const kDefaultProgrammer = "armprg.bin";
+
+std::string Hex32(std::uint32_t v) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) s += digits[(v >> shift) & 0xF];
+  return s;
+}
+
+}  // namespace
+
+bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_state) {
+  const int c = request.channel;
+  const bool sahara = config().sahara_programmer != 0;
+  CPacket& link = packet(c);
+
+  if (InBootMode(c) == 0 && InProgrammerMode(c) == 0) {
+    SendKey(c, "ID_HINT_SWITCHQUALDOWNMODE");
+    SendProgress(c, 16);
+    if (!SwitchToDownloadMode(request)) {
+      SendTrace(c, link.LastError());
+      SendKey(c, "ID_ERROR_SWITCHQUALDOWNMODE");
+      return false;
+    }
+  }
+
+  if (InBootMode(c) != 0 && !sahara) {
+    DmssParameters parameters;
+    if (!link.GetFlashInfo(parameters)) {
+      link.GetDiagStatus();
+      if (!link.GetFlashInfo(parameters)) {
+        SendKey(c, "ID_ERROR_REPAIRCMD");
+        return false;
+      }
+    }
+    clock().Pause(kAfterFlashInfoMs);
+  }
+
+  if (InProgrammerMode(c) == 0) {
+    SendKey(c, "ID_HINT_DOWNLOADARMPRG");
+    SendProgress(c, 17);
+    if (sahara) {
+      if (!LoadProgrammerSahara(c)) {
+        SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+        return false;
+      }
+      return true;
+    }
+    if (!LoadProgrammerDmss(c, flash_state)) {
+      SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+      return false;
+    }
+    clock().Pause(kBeforeGoMs);
+    SendKey(c, "ID_HINT_JUMPTOARMPRG");
+    SendProgress(c, 18);
+    if (!StartProgrammerDmss(request)) {
+      SendKey(c, "ID_ERROR_JUMPTOARMPRG");
+      return false;
+    }
+    return true;
+  }
+
+  // The programmer was running already: only check that it answers.
+  if (sahara) {
+    link.GetDiagStatus();
+    std::vector<std::uint8_t> hello;
+    if (!link.StreamHello(hello)) {
+      SendHint(c, "Sahara armprg Hello fail");
+      return false;
+    }
+    return true;
+  }
+  if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
+    link.GetDiagStatus();
+    if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
+      SendKey(c, "ID_ERROR_REPAIRCMD");
+      return false;
+    }
+  }
+  // A programmer takes no other command before a hello; one left running by an earlier run may
+  // never have had it. A second hello costs nothing.
+  std::vector<std::uint8_t> hello;
+  link.StreamHello(hello);
+  return true;
+}
+
+bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
+  const int c = request.channel;
+  const bool sahara = config().sahara_programmer != 0;
+  CPacket& link = packet(c);
+
+  OpenChannelPort(c, request.port);
+  link.GetDiagStatus();
+  if (sahara) {
+    link.PutPhoneOffline();
+  } else {
+    link.SendSpc();
+    link.PutPhoneOffline();
+    // Only a wait for the modem to settle offline; its answer does not matter.
+    for (int attempt = 1; attempt <= kModemStateAttempts; ++attempt) {
+      if (link.QueryModemState()) break;
+      if (attempt < kModemStateAttempts) clock().Pause(kModemStateGapMs);
+    }
+  }
+
+  {
+    // The router leaves USB now; no other channel opens or searches ports until it is back.
+    std::unique_lock lock(engine_lock);
+    link.SwitchToDownloader();
+    if (config().high_speed_usb == 0) {
+      clock().Pause(kSamePortSettleMs);
+    } else {
+      clock().Pause(kReenumerateWaitMs);
+      bool found = false;
+      for (int search = 1; search <= kPortSearches && !found; ++search) {
+        int port = 0;
+        if (port_finder() != nullptr && port_finder()->FindDiagOrDownloadPort(port)) {
+          request.port = port;
+          found = true;
+        } else if (search < kPortSearches) {
+          clock().Pause(kPortSearchGapMs);
+        }
+      }
+      if (!found) {
+        SendKey(c, "ID_ERROR_USBPORT");
+        return false;
+      }
+    }
+  }
+
+  OpenChannelPort(c, request.port);
+  if (sahara) {
+    // The port was just opened afresh; opening it again would drop the hello the ROM sent when
+    // it appeared, and with it the image id it will ask for.
+    for (int attempt = 1; attempt <= kSaharaHelloReads; ++attempt) {
+      SaharaHello hello;
+      if (link.SaharaReadHello(hello) && hello.version == sahara::kVersion) {
+        // The hello tells which image the ROM will ask for; the probe saw the router in normal
+        // mode and could not know.
+        sahara_image_pending[static_cast<std::size_t>(c)] = hello.mode == 0 ? 1 : 0;
+        break;
+      }
+      if (attempt < kSaharaHelloReads) clock().Pause(kSaharaHelloGapMs);
+    }
+    // A missed hello is no failure: the ROM answers the hello response all the same.
+    return true;
+  }
+
+  OpenChannelPort(c, request.port);
+  link.GetDiagStatus();
+  DmssParameters parameters;
+  if (link.GetFlashInfo(parameters)) return true;
+  OpenChannelPort(c, request.port);
+  for (int attempt = 1; attempt <= kDmssNopAttempts; ++attempt) {
+    if (channels().RunChannelOperation(kOpDmssNop, c) == 0) return true;
+    OpenChannelPort(c, request.port);
+    clock().Pause(kDmssNopGapMs);
+  }
+  return false;
+}
+
+bool CDownloadService::LoadProgrammerDmss(int channel, bool flash_state) {
+  std::string name = flash_state ? config().programmer_file : kSecondProgrammer;
+  if (name.empty()) name = kDefaultProgrammer;
+  ImageFile file;
+  if (!file.Open(PackageFilePath(config().package_folder, name))) {
+    SendTrace(channel, "Cannot open the flash programmer " + name);
+    return false;
+  }
+  if (const std::string problem = ProgrammerSizeProblem(file.length()); !problem.empty()) {
+    SendTrace(channel, name + ": " + problem);
+    return false;
+  }
+  std::vector<std::uint8_t> chunk(kDmssWriteChunk);
+  const std::size_t head = file.Read(chunk);
+  const auto segment = DmssProgrammerSegment(std::span(chunk).first(head));
+  if (!segment) {
+    SendTrace(channel, "The flash programmer " + name +
+                           " is not a boot loader image: too short to hold its load address");
+    return false;
+  }
+  const std::uint32_t load = DmssLoadAddress(*segment);
+  if (const std::string problem = ProgrammerSizeProblem(file.length(), load); !problem.empty()) {
+    SendTrace(channel, name + ": " + problem);
+    return false;
+  }
+  programmer_segment = *segment;
+
+  CPacket& link = packet(channel);
+  std::uint64_t offset = 0;
+  std::size_t got = head;
+  while (offset < file.length()) {
+    if (got == 0) {
+      SendTrace(channel, "The flash programmer " + name + " ended early at byte " +
+                             std::to_string(offset) + ": it changed while it was read");
+      return false;
+    }
+    const auto address = static_cast<std::uint32_t>(load + offset);
+    if (!link.DmssWrite32(std::span(chunk).first(got), address)) {
+      SendTrace(channel, link.LastError());
+      return false;
+    }
+    offset += got;
+    got = offset < file.length() ? file.Read(chunk) : 0;
+  }
+  return true;
+}
+
+bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
+  const int c = request.channel;
+  CPacket& link = packet(c);
+  link.GetDiagStatus();
+  {
+    // The programmer may come up on another USB interface: hold the ports until it answers.
+    std::unique_lock lock(engine_lock);
+    const auto segment = static_cast<std::uint16_t>(programmer_segment);
+    link.DmssGo(segment);
+    if (config().high_speed_usb == 0) {
+      clock().Pause(kSamePortSettleMs);
+      // On the same port no pass below greets the programmer, and it takes no other command
+      // before a hello.
+      std::vector<std::uint8_t> hello;
+      link.StreamHello(hello);
+    } else {
+      for (int pass = 0; pass < kGoPasses; ++pass) {
+        const bool present =
+            port_finder() == nullptr || !port_finder()->IsDiagPortGone(request.port);
+        if (present) {
+          OpenChannelPort(c, request.port);
+          link.GetDiagStatus();
+          std::vector<std::uint8_t> hello;
+          if (link.StreamHello(hello)) break;
+          if (pass < kGoRepeats) {
+            link.DmssGo(segment);
+            clock().Pause(kGoRepeatWaitMs);
+          }
+        }
+        clock().Pause(kGoPassGapMs);
+      }
+    }
+  }
+  if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
+    SendKey(c, "ID_ERROR_PORTERR");
+    return false;
+  }
+  return true;
+}
+
+bool CDownloadService::LoadProgrammerSahara(int channel) {
+  const int c = channel;
+  CPacket& link = packet(c);
+  SendHint(c, " Send Hello_Resp");
+  SendProgress(c, 17);
+  if (!link.SaharaHelloResponse()) {
+    SendTrace(c, "Send Hello_Resp fail\xEF\xBC\x81");
+    return false;
+  }
+
+  const std::string name =
+      config().programmer_file.empty() ? kDefaultProgrammer : config().programmer_file;
+  ImageFile file;
+  if (!file.Open(PackageFilePath(config().package_folder, name))) {
+    SendTrace(c, "Cannot open the flash programmer " + name);
+    return false;
+  }
+  if (const std::string problem = ProgrammerSizeProblem(file.length()); !problem.empty()) {
+    SendTrace(c, name + ": " + problem);
+    return false;
+  }
+  const std::uint32_t image_id =
+      sahara_image_pending[static_cast<std::size_t>(c)] != 0 ? kImagePending : kImageDefault;
+
+  // The ROM asks for the image in order; each request is answered with exactly what it asked for.
+  std::vector<std::uint8_t> data;
+  std::uint64_t sent = 0;
+  int stalled = 0;
+  while (sent < file.length()) {
+    if (!link.ReadRaw()) {
+      SendTrace(c, "The boot ROM asked for no more of " + name + " after " + std::to_string(sent) +
+                       " of " + std::to_string(file.length()) + " bytes");
+      return false;
+    }
+    const auto request = sahara::ParseReadData(link.raw_packet());
+    if (!request) {
+      const auto ended = sahara::ParseEndOfImageSuccess(link.raw_packet());
+      SendTrace(
+          c, ended ? "The boot ROM ended the image early, after " + std::to_string(sent) + " bytes"
+                   : "The boot ROM did not accept " + name +
+                         " as its programmer (it answered with something other than a "
+                         "read request)");
+      return false;
+    }
+    if (request->image_id != image_id) {
+      SendTrace(c, "The boot ROM asked for image " + std::to_string(request->image_id) +
+                       ", not for the programmer (image " + std::to_string(image_id) + ")");
+      return false;
+    }
+    const auto length = sahara::ReadDataSpan(*request, file.length(), sent);
+    if (!length) {
+      SendTrace(c, "The boot ROM asked for " + std::to_string(request->length) + " bytes at " +
+                       Hex32(request->offset) + ", past the end of " + name + " (" +
+                       std::to_string(file.length()) + " bytes)");
+      return false;
+    }
+    if (*length == 0 && ++stalled > kMaxStalledReads) {
+      SendTrace(c, "The boot ROM keeps asking for no data; the programmer transfer is stuck");
+      return false;
+    }
+    if (*length != 0) stalled = 0;
+    data.resize(*length);
+    if (file.Read(data) != data.size()) {
+      SendTrace(c, "The flash programmer " + name + " ended early: it changed while it was read");
+      return false;
+    }
+    if (!link.SaharaSendData(data)) {
+      SendTrace(c, "Port Cannot Send desired data to the Phone");
+      return false;
+    }
+    sent += data.size();
+  }
+
+  if (!link.SaharaCheckEndOfImage(image_id)) {
+    SendTrace(c, "The boot ROM did not report the programmer image as received");
+    return false;
+  }
+  if (!link.SaharaDone()) {
+    SendTrace(c, "The boot ROM did not confirm the end of the transfer");
+    return false;
+  }
+  clock().Pause(kAfterSaharaDoneMs);
+  for (int attempt = 1; attempt <= kSaharaHelloAttempts; ++attempt) {
+    channels().RunChannelOperation(kOpGetDiagStatus, c);
+    std::vector<std::uint8_t> hello;
+    if (link.StreamHello(hello)) return true;
+    if (attempt < kSaharaHelloAttempts) clock().Pause(kSaharaHelloRetryMs);
+  }
+  // "Line %d，Hello fail！" with the full-width comma and exclamation mark.
+  SendTrace(c, "Line " + std::to_string(c + 1) + "\xEF\xBC\x8CHello fail\xEF\xBC\x81");
+  return false;
+}
+
+}  // namespace velto::engine
