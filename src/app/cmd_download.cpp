@@ -8,7 +8,10 @@
 
 #include "app/cli.h"
 #include "app/engine_session.h"
+#include "app/operation_setup.h"
+#include "app/step_renderer.h"
 #include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
 
 namespace velto::app {
 namespace {
@@ -24,33 +27,26 @@ fs::path Utf8Path(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-// Shows the engine's notifications as plain lines on standard error and keeps the last
-// message, for the command's final line.
-class LineSink final : public engine::NotifySink {
+// Hands every notification to the renderer and keeps the last thing the engine said about a
+// failure, for the command's final line: the renderer shows literal traces only with --verbose.
+class LastMessageSink final : public engine::NotifySink {
  public:
-  explicit LineSink(bool verbose) : verbose_(verbose) {}
+  explicit LastMessageSink(engine::NotifySink& next) : next_(next) {}
   void Notify(const engine::Notification& n) override {
-    using engine::NotifyKind;
-    if (n.kind == NotifyKind::kProgress) {
-      if (n.value / 10 != last_decile_) {
-        last_decile_ = n.value / 10;
-        std::cerr << n.value << "%\n";
-      }
-      return;
+    next_.Notify(n);
+    if (n.kind != engine::NotifyKind::kTrace && n.kind != engine::NotifyKind::kHint) return;
+    if (n.text.rfind("CDownloadService::", 0) == 0) return;
+    if (!n.key.empty() && n.key.rfind("ID_ERROR_", 0) == 0) {
+      last_ = StepRenderer::StepText(n);
+    } else if (n.kind == engine::NotifyKind::kTrace && n.key.empty() && !n.text.empty()) {
+      last_ = n.text;
     }
-    const std::string text = n.key.empty() ? n.text : n.key + (n.text.empty() ? "" : ": " + n.text);
-    if (text.empty()) return;
-    if (n.kind == NotifyKind::kTrace && (!n.key.empty() || n.text.find("CDownloadService") != 0)) {
-      last_message_ = text;
-    }
-    if (verbose_ || n.key.rfind("ID_ERROR_", 0) == 0) std::cerr << text << '\n';
   }
-  const std::string& last_message() const { return last_message_; }
+  const std::string& last() const { return last_; }
 
  private:
-  bool verbose_;
-  int last_decile_ = -1;
-  std::string last_message_;
+  engine::NotifySink& next_;
+  std::string last_;
 };
 
 // Where a download keeps the backup it takes when none is named: a new folder of the
@@ -86,6 +82,51 @@ struct OperationOptions {
   std::string folder;  // download: --backup-to; repair: --from
 };
 
+// What one engine operation left for the command's final report.
+struct OperationRun {
+  bool ok = false;
+  std::string error;  // why it failed, in the engine's words
+  int port = 0;       // where the router is now
+};
+
+// Probes the router and runs the engine's operation of `mode` as the update does: the package
+// loaded into the engine with its folders, port discovery for the router's resets.
+bool RunOperation(CommandContext& ctx, engine::ActionMode mode, const fs::path& package,
+                  const fs::path& nv_folder, OperationRun& run) {
+  EngineSession session(ctx);
+  LastMessageSink sink(session.renderer());
+  auto& engine = session.engine();
+  engine.SetSink(&sink);
+  OperationDiscovery discovery(ctx);
+  engine.SetPortFinder(discovery.finder());
+  ScratchFolder work("velto-work-");
+  if (!LoadPackageConfig(engine, package, nv_folder, work, run.error)) {
+    engine.SetSink(nullptr);
+    return false;
+  }
+
+  engine::DownloadRequest request;
+  request.port = ctx.port_number();
+  request.channel = ctx.options().channel;
+  request.mode = static_cast<std::int32_t>(mode);
+  request.do_backup = mode == engine::ActionMode::kDownload ? 1 : 0;
+  request.version_folder = package;
+  request.nv_folder = nv_folder;
+  std::string version;
+  if (engine.GetPhoneVersion(request.channel, request.port, version) != 0) {
+    run.error = "the router did not answer on " + ctx.port_label();
+  } else {
+    run.ok = engine.Download(request) == 0;
+    if (!run.ok) {
+      run.error = sink.last().empty() ? "the engine gave no reason" : sink.last();
+    }
+  }
+  run.port = request.port;
+  session.renderer().Finish();
+  engine.SetSink(nullptr);
+  return run.ok;
+}
+
 int Finish(CommandContext& ctx, nlohmann::ordered_json result, bool ok, const std::string& human) {
   result["ok"] = ok;
   ctx.Print(result, human);
@@ -95,6 +136,10 @@ int Finish(CommandContext& ctx, nlohmann::ordered_json result, bool ok, const st
 int Refuse(CommandContext& ctx, nlohmann::ordered_json result, const std::string& error) {
   result["error"] = error;
   return Finish(ctx, std::move(result), false, "error: " + error + "\n");
+}
+
+fs::path PackageOf(const OperationOptions& options) {
+  return options.package.empty() ? DefaultPackageFolder() : Utf8Path(options.package);
 }
 
 int RunDownload(CommandContext& ctx, const OperationOptions& options) {
@@ -117,35 +162,20 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
     return Refuse(ctx, result, why);
   }
 
-  LineSink sink(ctx.options().verbose);
-  EngineSession session(ctx, sink);
-  std::string error;
-  const fs::path package =
-      options.package.empty() ? DefaultPackageFolder() : Utf8Path(options.package);
-  if (!session.LoadPackage(package, backup, error)) return Refuse(ctx, result, error);
-
-  engine::DownloadRequest request;
-  request.port = ctx.port_number();
-  request.channel = ctx.options().channel;
-  request.mode = static_cast<std::int32_t>(engine::ActionMode::kDownload);
-  request.do_backup = 1;
-  request.version_folder = package;
-  request.nv_folder = backup;
-  std::string version;
-  if (!session.Probe(request.port, version)) {
-    return Refuse(ctx, result, "the router did not answer on " + ctx.port_label());
-  }
-  const bool ok = session.engine().Download(request) == 0;
-  result["port"] = request.port;
-  if (ok) {
+  OperationRun run;
+  RunOperation(ctx, engine::ActionMode::kDownload, PackageOf(options), backup, run);
+  result["port"] = run.port;
+  if (run.ok) {
     return Finish(ctx, result, true,
                   "The router is updated; its calibration backup is in " + PathText(backup) + "\n");
   }
-  result["error"] = sink.last_message();
-  return Finish(ctx, result, false,
-                "error: the update failed: " + sink.last_message() + "\nThe calibration backup " +
-                    "taken before it is in " + PathText(backup) +
-                    "; `velto repair --from` that folder restores it.\n");
+  result["error"] = run.error;
+  std::string human = "error: the update failed: " + run.error + "\n";
+  if (fs::exists(backup / calibration::NvFileName(ctx.options().channel), ec)) {
+    human += "The calibration backup taken before it is in " + PathText(backup) +
+             "; velto repair --from that folder restores it.\n";
+  }
+  return Finish(ctx, result, false, human);
 }
 
 int RunRepair(CommandContext& ctx, const OperationOptions& options) {
@@ -168,35 +198,18 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
     return Refuse(ctx, result,
                   error.empty() ? "cannot make a working copy of " + PathText(from) : error);
   }
-
-  LineSink sink(ctx.options().verbose);
-  EngineSession session(ctx, sink);
-  const fs::path package =
-      options.package.empty() ? DefaultPackageFolder() : Utf8Path(options.package);
-  if (!session.LoadPackage(package, copy, error)) return Refuse(ctx, result, error);
-
-  engine::DownloadRequest request;
-  request.port = ctx.port_number();
-  request.channel = ctx.options().channel;
-  request.mode = static_cast<std::int32_t>(engine::ActionMode::kRepair);
-  request.do_backup = 0;
-  request.version_folder = package;
-  request.nv_folder = copy;
-  std::string version;
-  if (!session.Probe(request.port, version)) {
-    return Refuse(ctx, result, "the router did not answer on " + ctx.port_label());
-  }
-  const bool ok = session.engine().Download(request) == 0;
-  result["port"] = request.port;
-  if (ok) {
+  OperationRun run;
+  RunOperation(ctx, engine::ActionMode::kRepair, PackageOf(options), copy, run);
+  result["port"] = run.port;
+  if (run.ok) {
     return Finish(
         ctx, result, true,
         "The router is repaired and its calibration restored from " + PathText(from) + "\n");
   }
-  result["error"] = sink.last_message();
-  return Finish(ctx, result, false,
-                "error: the repair failed: " + sink.last_message() + "\n" + PathText(from) +
-                    " is unchanged.\n");
+  result["error"] = run.error;
+  return Finish(
+      ctx, result, false,
+      "error: the repair failed: " + run.error + "\n" + PathText(from) + " is unchanged.\n");
 }
 
 }  // namespace
