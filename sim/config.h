@@ -85,7 +85,10 @@ struct SimConfig {
   std::string diag_service = "kvodcdiag";
   std::string download_service = "qcusbser";
   std::uint32_t reenumerate_ms = 4000;  // absent time after a mode change (scaled)
-  std::uint32_t boot_ms = 1500;         // storage switch to ports (scaled)
+  // Absent time after the flash programmer's reset, while the new firmware boots (scaled);
+  // unset: reenumerate_ms. A late router takes 40000.
+  std::optional<std::uint32_t> reset_return_ms;
+  std::uint32_t boot_ms = 1500;  // storage switch to ports (scaled)
 
   std::vector<Fault> faults;
 };

@@ -251,7 +251,7 @@ void Router::Transition(Next next) {
     case Next::kProgrammerReset:
       state_.ApplyReflash();
       History("mode", "new firmware boots: " + state_.versions[0]);
-      Leave(Mode::kNormal, cfg_.reenumerate_ms);
+      Leave(Mode::kNormal, cfg_.reset_return_ms.value_or(cfg_.reenumerate_ms));
       return;
     case Next::kCrashToBootLoader:
       History("crash", "restart in the middle of an image");

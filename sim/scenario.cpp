@@ -183,6 +183,8 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       cfg.download_service = v.get<std::string>();
     else if (key == "reenumerate_ms")
       cfg.reenumerate_ms = Number(v, key);
+    else if (key == "reset_return_ms")
+      cfg.reset_return_ms = Number(v, key);
     else if (key == "boot_ms")
       cfg.boot_ms = Number(v, key);
     else

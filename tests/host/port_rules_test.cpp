@@ -137,3 +137,55 @@ TEST(HolderAdvice, NamesEachProcessAndWhatToDo) {
 
 }  // namespace
 }  // namespace velto::host
+
+namespace velto::host {
+namespace {
+
+// What the Linux backend gives: ports without names, with USB facts, and no service lists.
+class UsbOnlyDevices final : public platform::HostDevices {
+ public:
+  std::vector<platform::HostPort> ports;
+  std::optional<std::vector<platform::HostPort>> ListPorts() override { return ports; }
+  std::optional<std::vector<platform::HostDisk>> ListDisks() override {
+    return std::vector<platform::HostDisk>{};
+  }
+  bool HasServiceRegistry() const override { return false; }
+  std::optional<std::uint32_t> ServiceCount(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> ServiceInstance(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> InstancePortName(const std::string&) override { return std::nullopt; }
+  void Rescan() override {}
+  std::vector<platform::PortHolder> Holders(const platform::HostPort&) override { return {}; }
+  void WaitForChange(std::uint32_t) override {}
+};
+
+TEST(UsbPortDiscovery, TheTableStandsInForTheServiceLists) {
+  UsbOnlyDevices devices;
+  PortDiscovery discovery(devices, UsbDeviceTable::BuiltIn());
+  int port = -1;
+  EXPECT_FALSE(discovery.FindDiagPortInRegistry(port));
+
+  // A modem of another maker, then the router's composite device (diagnostic on interface 0).
+  devices.ports = {UsbPort("ttyUSB0", 1, 0x12D1, 0x1506, 0, "Other modem"),
+                   UsbPort("ttyUSB1", 2, 0x05C6, 0x9025, 1, "Router"),
+                   UsbPort("ttyUSB2", 3, 0x05C6, 0x9025, 0, "Router")};
+  EXPECT_TRUE(discovery.FindDiagPortInRegistry(port));
+  EXPECT_EQ(port, 3);
+  EXPECT_TRUE(discovery.FindDiagOrDownloadPort(port));
+  EXPECT_EQ(port, 3);
+  EXPECT_FALSE(discovery.IsDiagPortGone(3));
+  EXPECT_TRUE(discovery.IsDiagPortGone(1));
+
+  // It resets into download mode under another tty: qcusbser's first instance.
+  devices.ports = {UsbPort("ttyUSB0", 1, 0x12D1, 0x1506, 0, "Other modem"),
+                   UsbPort("ttyUSB4", 5, 0x05C6, 0x9008, 0, "QHSUSB", "qcserial")};
+  EXPECT_TRUE(discovery.IsDiagPortGone(3));
+  EXPECT_TRUE(discovery.FindDiagPortInRegistry(port));
+  EXPECT_EQ(port, 5);
+  EXPECT_TRUE(discovery.FindDiagOrDownloadPort(port));
+  EXPECT_EQ(port, 5);
+}
+
+}  // namespace
+}  // namespace velto::host
