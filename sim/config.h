@@ -89,6 +89,9 @@ struct SimConfig {
   // unset: reenumerate_ms. A late router takes 40000.
   std::optional<std::uint32_t> reset_return_ms;
   std::uint32_t boot_ms = 1500;  // storage switch to ports (scaled)
+  // The router's own delays (re-enumeration, boot, the boot-image check, slow flash); off for
+  // benchmarks that measure the host and the line alone.
+  bool pacing = true;
 
   std::vector<Fault> faults;
 };

@@ -62,7 +62,10 @@ Outcome Programmer::Handle(const Bytes& req) {
   const std::uint8_t code = req[0];
   auto out_of_sequence = [&](const std::string& what) {
     Outcome o = Error(kErrOutOfSequence, what + " out of sequence");
-    o.violations.push_back(what + " before " + (hello_ ? "an open image" : "hello"));
+    // A host that does not know yet what answers asks for the DIAG status or the maker's state
+    // first, as the tool does on its way into the programmer: refused, but no fault of the host.
+    const bool probing = !hello_ && (code == 0x0C || code == 0x4B);
+    if (!probing) o.violations.push_back(what + " before " + (hello_ ? "an open image" : "hello"));
     return o;
   };
   if (code != 0x01 && code != 0x09 && code != 0x0B && !hello_) {
@@ -147,11 +150,11 @@ Outcome Programmer::Handle(const Bytes& req) {
       // names the step that failed; a good image prints only the success and the last log step.
       if (s_.a5_state == 1 && (upper.find("APPSBL") != std::string::npos ||
                                upper.find("APPSBOOT") != std::string::npos)) {
-        o.later = Out{}
-                      .text(faults_.Take(Fault::Kind::kFlashLogFail)
-                                ? "scfled step1\r\nscfled step3\r\n"
-                                : "scfled succss\r\nlog step8\r\n")
-                      .take();
+        o.later =
+            Out{}
+                .text(faults_.Take(Fault::Kind::kFlashLogFail) ? "scfled step1\r\nscfled step3\r\n"
+                                                               : "scfled succss\r\nlog step8\r\n")
+                .take();
         o.later_ms = kFlashCheckMs;
       }
       return o;

@@ -58,6 +58,7 @@ std::uint64_t Router::NowMs() const {
 }
 
 std::uint32_t Router::Scaled(std::uint32_t ms) const {
+  if (!cfg_.pacing) return 0;
   return static_cast<std::uint32_t>(std::lround(ms * scale_));
 }
 

@@ -187,6 +187,8 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       cfg.reset_return_ms = Number(v, key);
     else if (key == "boot_ms")
       cfg.boot_ms = Number(v, key);
+    else if (key == "pacing")
+      cfg.pacing = v.get<bool>();
     else
       throw Problem{"unknown router key " + key};
   }

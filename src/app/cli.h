@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/link_timing.h"
 #include "platform/clock.h"
 #include "platform/host_devices.h"
 #include "platform/serial_device.h"
@@ -28,7 +29,13 @@ struct GlobalOptions {
   std::string spc;           // --spc DIGITS
   bool simulate = false;     // --simulate: run against the router simulator
   std::string sim_scenario;  // --sim-scenario FILE
+  std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)
 };
+
+// The link timing the options and the environment ask for: --link-timing, else
+// VELTO_LINK_TIMING, else fast. An unknown word in the environment is reported in `problem`.
+link::LinkTiming ChooseLinkTiming(const std::string& option, const char* environment,
+                                  std::string& problem);
 
 // What a running command needs: the options, the clock and the router's serial ports.
 class CommandContext {
@@ -38,6 +45,8 @@ class CommandContext {
   const GlobalOptions& options() const { return options_; }
   const platform::Clock& clock() const { return clock_; }
   platform::SerialPorts& ports() { return *ports_; }
+  // When the router's replies count as complete; every packet a command makes gets it.
+  link::LinkTiming link_timing() const { return link_timing_; }
   // The port number to open: --port, or 1 when a device path stands for the port.
   int port_number() const;
   // A readable name of the port for messages.
@@ -60,6 +69,7 @@ class CommandContext {
   platform::Clock clock_;
   std::unique_ptr<platform::SerialPorts> ports_;
   mutable std::optional<int> discovered_;  // the port discovery found, looked for once
+  link::LinkTiming link_timing_ = link::LinkTiming::kFast;
 };
 
 // Each command adds itself to the command line; the callback returns the exit status.
@@ -71,5 +81,6 @@ void RegisterMacCommand(CLI::App& app, CommandRunner& runner);
 void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
 void RegisterPortsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
+void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

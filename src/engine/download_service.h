@@ -93,9 +93,6 @@ class CDownloadService {
   void SendKeyedTrace(int channel, const std::string& key, const std::string& text);
   // The looked-up text of a key (empty when the hint texts have none).
   std::string KeyText(const std::string& key) const;
-  // A hint or a trace that carries its key with a text the step formatted around the key's text
-  // (the image writers report even their failures as hints).
-  void SendKeyed(int channel, bool as_hint, const std::string& key, const std::string& text);
 
   // --- the probe (probe.cpp) ---
   // Classifies the router on the port (unless the last probe found it), confirms its state and

@@ -60,17 +60,6 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::vector<std::
 
 }  // namespace
 
-void CDownloadService::SendKeyed(int channel, bool as_hint, const std::string& key,
-                                 const std::string& text) {
-  Notification n;
-  n.kind = as_hint ? NotifyKind::kHint : NotifyKind::kTrace;
-  n.channel = channel;
-  n.text = text;
-  n.key = key;
-  n.log_only = as_hint;
-  sink_->Notify(n);
-}
-
 bool CDownloadService::FlashChannel(DownloadRequest& request) {
   const int c = request.channel;
   CPacket& link = packet(c);
@@ -98,11 +87,11 @@ bool CDownloadService::FlashChannel(DownloadRequest& request) {
     const std::string stem = Stem(entry.path);
     if (EqualsIgnoringCase(stem, "nandprgcombined")) clock().Pause(kBeforeCombinedProgrammerMs);
     const std::string text = KeyText("ID_HINT_DOWNSDPFILE");
-    SendKeyed(c, true, "ID_HINT_DOWNSDPFILE", text + stem + "...");
+    SendKeyedHint(c, "ID_HINT_DOWNSDPFILE", text + stem + "...");
     SendTrace(c, text + stem + "(" + std::to_string(entry.download_type) + ")");
     if (!WriteImageFile(entry, c, kStreamingBase, bytes_done, total, flash_state)) {
-      SendKeyed(c, false, "ID_ERROR_DOWNSDPFILE",
-                KeyText("ID_ERROR_DOWNSDPFILE") + " download is fail " + stem + "...");
+      SendKeyedTrace(c, "ID_ERROR_DOWNSDPFILE",
+                     KeyText("ID_ERROR_DOWNSDPFILE") + " download is fail " + stem + "...");
       return false;
     }
   }

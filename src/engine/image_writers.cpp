@@ -61,9 +61,9 @@ bool WaitBlockAcknowledged(const ImageJob& job, std::uint64_t last_address,
 }
 
 void HintAddressesMissing(const ImageJob& job) {
-  job.engine.SendKeyed(job.channel, true, "ID_ERROR_ADRESSRSP",
-                       job.engine.KeyText("ID_HINT_THREAD") + std::to_string(job.channel) + ": " +
-                           job.engine.KeyText("ID_ERROR_ADRESSRSP"));
+  job.engine.SendKeyedHint(job.channel, "ID_ERROR_ADRESSRSP",
+                           job.engine.KeyText("ID_HINT_THREAD") + std::to_string(job.channel) +
+                               ": " + job.engine.KeyText("ID_ERROR_ADRESSRSP"));
 }
 
 bool FinishRawImage(const ImageJob& job, bool wait_flash_log) {

@@ -29,7 +29,7 @@ struct ImageJob {
   void Hint(const std::string& text) const { engine.SendHint(channel, text); }
   // A keyed hint whose text is the key's own.
   void HintKey(const std::string& key) const {
-    engine.SendKeyed(channel, true, key, engine.KeyText(key));
+    engine.SendKeyedHint(channel, key, engine.KeyText(key));
   }
   void Progress(int value) const { engine.SendProgress(channel, value); }
 };

@@ -68,8 +68,8 @@ bool WriteChecksum(const ImageJob& job) {
         return false;
       }
       job.HintKey("ID_ERROR_CAL2");
-      job.engine.SendKeyed(job.channel, true, "ID_HINT_DOWNSDPFILE",
-                           job.engine.KeyText("ID_HINT_DOWNSDPFILE") + name + "...");
+      job.engine.SendKeyedHint(job.channel, "ID_HINT_DOWNSDPFILE",
+                               job.engine.KeyText("ID_HINT_DOWNSDPFILE") + name + "...");
     }
     job.Progress(BlockProgress(span, i, blocks));
     if (!WaitBlockAcknowledged(job, offset + size - 1)) {

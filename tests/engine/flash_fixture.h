@@ -154,15 +154,7 @@ class FlashFixture : public EngineSimFixture {
     }
   }
 
-  // What the simulator objected to, apart from the status and state queries the flashing sends
-  // before the programmer's hello (harmless, and what the flow does).
-  std::vector<std::string> Violations() {
-    std::vector<std::string> out;
-    for (const auto& v : router().Violations()) {
-      if (v.find("before hello") == std::string::npos) out.push_back(v);
-    }
-    return out;
-  }
+  std::vector<std::string> Violations() { return router().Violations(); }
 
   std::vector<int> ProgressValues() const {
     std::vector<int> out;

@@ -1,0 +1,265 @@
+// The engine's image writers and programmer loaders against the router simulator (a separate
+// process, its own delays off for the writers), measured beside the raw byte rate of a
+// pseudo-terminal pair in the same run; and the tool's peak resident memory while it streams a
+// 64 MiB image.
+//
+//   flash_throughput [--rounds N]
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/download_service.h"
+#include "link/packet.h"
+#include "platform/clock.h"
+#include "platform/devdir/device_dir.h"
+#include "platform/devdir/simulator_process.h"
+#include "raw_pty_rate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using velto::config::DownloadFileEntry;
+using velto::config::DownloadType;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "velto-flash-bench-XXXXXX").string();
+    if (::mkdtemp(t.data()) != nullptr) path = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void WriteFile(const fs::path& path, std::size_t size, std::uint8_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> chunk(1 << 20);
+  for (std::size_t done = 0; done < size; done += chunk.size()) {
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+      chunk[i] = static_cast<char>((done + i) * 31 + seed);
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), size - done)));
+  }
+}
+
+// A simulated router in its own process, and the engine on channel 0 of its current port.
+class Bench {
+ public:
+  Bench(const std::string& scenario_json, double scale) : clock_(scale) {
+    const fs::path scenario = dir_.path / "scenario.json";
+    std::ofstream(scenario) << scenario_json;
+    std::string error;
+    ok_ = sim_.Start(scenario.string(), error);
+    if (!ok_) {
+      std::fprintf(stderr, "simulator: %s\n", error.c_str());
+      return;
+    }
+    ports_ = velto::platform::devdir::MakeDeviceDirSerialPorts(sim_.device_dir());
+    engine_ = std::make_unique<velto::engine::CDownloadService>(*ports_, clock_);
+    port_ = velto::platform::devdir::FindDiagOrDownloadPort(sim_.device_dir());
+    engine_->config().package_folder = dir_.path.string();
+  }
+  bool ok() const { return ok_ && port_ != 0; }
+  velto::engine::CDownloadService& engine() { return *engine_; }
+  const fs::path& folder() const { return dir_.path; }
+  int port() const { return port_; }
+  bool Open() { return engine_->OpenChannelPort(0, port_); }
+
+ private:
+  TempDir dir_;
+  velto::platform::devdir::SimulatorProcess sim_;
+  velto::platform::Clock clock_;
+  std::unique_ptr<velto::platform::SerialPorts> ports_;
+  std::unique_ptr<velto::engine::CDownloadService> engine_;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+const char* kProgrammerUnpaced = R"({"router": {"start_mode": "programmer", "pacing": false}})";
+
+// Writes one image of `size` bytes with the writer; MiB/s, or 0 when it failed.
+double WriterRate(DownloadType type, std::size_t size) {
+  Bench bench(kProgrammerUnpaced, 1.0);
+  if (!bench.ok() || !bench.Open()) return 0;
+  std::vector<std::uint8_t> hello;
+  if (!bench.engine().packet(0).StreamHello(hello)) return 0;
+  DownloadFileEntry entry;
+  entry.path = (bench.folder() / "bench.img").string();
+  WriteFile(entry.path, size, 7);
+  entry.size = static_cast<std::uint32_t>(size);
+  entry.open_code = 0x0E;
+  entry.open_multi_with_name = 1;
+  entry.partition_name = "0:BENCH";
+  entry.download_type = static_cast<std::int32_t>(type);
+  std::uint64_t done = 0;
+  const auto t0 = Clock::now();
+  const bool ok = bench.engine().WriteImageFile(entry, 0, 21, done, size, false);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return ok ? static_cast<double>(size) / s / (1 << 20) : 0;
+}
+
+// Peak resident memory (MiB) of a child that streams a 64 MiB image with the checksummed writer.
+double PeakMemoryStreaming64MiB(bool& ok) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 0;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const double rate = WriterRate(DownloadType::kChecksum, 64u << 20);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double peak[2] = {rate, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    (void)!::write(pipe_fds[1], peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  double peak[2] = {0, 0};
+  const bool got = ::read(pipe_fds[0], peak, sizeof peak) == sizeof peak;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ok = got && peak[0] > 0;
+  return peak[1];
+}
+
+// A 32-bit ELF programmer of `size` bytes, the format a Sahara boot ROM takes.
+void WriteElfProgrammer(const fs::path& path, std::size_t size) {
+  std::vector<std::uint8_t> b(size, 0);
+  for (std::size_t i = 0x100; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  const auto put32 = [&b](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+      b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), b.begin());
+  b[16] = 2;
+  put32(28, 52);
+  b[42] = 32;
+  b[44] = 1;
+  const auto body = static_cast<std::uint32_t>(size - 0x100);
+  const std::uint32_t phdr[8] = {1, 0x100, 0x41700000, 0x41700000, body, body, 5, 0x100};
+  for (int i = 0; i < 8; ++i) put32(52 + 4 * static_cast<std::size_t>(i), phdr[i]);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct LoaderTimes {
+  double transfer_ms = 0;  // the programmer's bytes
+  double start_ms = 0;     // from the end of the transfer until the programmer answers
+  bool ok = false;
+};
+
+// The sample programmer into a DMSS boot loader (real time, the simulator's pacing on).
+LoaderTimes DmssLoader() {
+  LoaderTimes t;
+  Bench bench(R"({"router": {"start_mode": "boot_loader"}})", 1.0);
+  if (!bench.ok()) return t;
+  fs::copy_file(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin", bench.folder() / "armprg.bin");
+  auto& cfg = bench.engine().config();
+  cfg.programmer_file = "armprg.bin";
+  cfg.high_speed_usb = 0;
+  if (!bench.Open()) return t;
+  velto::engine::DownloadRequest request;
+  request.port = bench.port();
+  const auto t0 = Clock::now();
+  const bool loaded = bench.engine().LoadProgrammerDmss(0, true);
+  const auto t1 = Clock::now();
+  const bool started = loaded && bench.engine().StartProgrammerDmss(request);
+  const auto t2 = Clock::now();
+  t.transfer_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  t.start_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
+  t.ok = started;
+  return t;
+}
+
+// A programmer of the sample's size pulled by a Sahara boot ROM in image-transfer mode.
+LoaderTimes SaharaLoader() {
+  LoaderTimes t;
+  Bench bench(R"({"router": {"start_mode": "boot_loader", "boot_loader": "sahara"}})", 1.0);
+  if (!bench.ok()) return t;
+  WriteElfProgrammer(bench.folder() / "armprg.bin",
+                     fs::file_size(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin"));
+  auto& cfg = bench.engine().config();
+  cfg.programmer_file = "armprg.bin";
+  cfg.sahara_programmer = 1;
+  bench.engine().sahara_image_pending[0] = 1;
+  if (!bench.Open()) return t;
+  const auto t0 = Clock::now();
+  t.ok = bench.engine().LoadProgrammerSahara(0);
+  const double all = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  t.start_ms = 5000;  // the fixed wait after the ROM's done, before the programmer is asked
+  t.transfer_ms = all - t.start_ms;
+  return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[2]));
+
+  // First, while this process has no threads: the memory of a 64 MiB image in a child.
+  bool memory_ok = false;
+  const double peak_mib = PeakMemoryStreaming64MiB(memory_ok);
+
+  std::vector<double> raw, checksum, async, normal;
+  for (int i = 0; i < rounds; ++i) {
+    raw.push_back(velto::bench::RawPtyRate(16u << 20));
+    checksum.push_back(WriterRate(DownloadType::kChecksum, 16u << 20));
+    async.push_back(WriterRate(DownloadType::kStreamAsy, 4u << 20));
+    normal.push_back(WriterRate(DownloadType::kNormal, 1u << 20));
+    std::printf("round %d: raw %6.1f  CHECKSUMDL %6.1f  StreamAsy %6.2f  Normal %6.2f MiB/s\n",
+                i + 1, raw.back(), checksum.back(), async.back(), normal.back());
+    std::fflush(stdout);
+  }
+  const double r = Median(raw);
+  const auto line = [r](const char* name, double v) {
+    std::printf("%-28s %8.2f MiB/s  %5.1f %% of raw\n", name, v, r > 0 ? 100.0 * v / r : 0.0);
+  };
+  std::printf("\nmedians of %d rounds, simulator pacing off:\n", rounds);
+  std::printf("%-28s %8.2f MiB/s\n", "raw pseudo-terminal pair", r);
+  line("CHECKSUMDL (16 MiB image)", Median(checksum));
+  line("StreamAsy (4 MiB image)", Median(async));
+  line("Normal (1 MiB image)", Median(normal));
+  std::printf("\npeak resident memory streaming a 64 MiB image: %.1f MiB (%s)\n", peak_mib,
+              memory_ok ? "written" : "FAILED");
+
+  const LoaderTimes dmss = DmssLoader();
+  const LoaderTimes sahara = SaharaLoader();
+  const auto programmer = fs::file_size(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin");
+  std::printf(
+      "\nloaders, %ju-byte programmer, real time, simulator pacing on (its boot loaders "
+      "add no delay of their own):\n",
+      static_cast<std::uintmax_t>(programmer));
+  std::printf(
+      "DMSS   writes %8.1f ms; go until the programmer answers %8.1f ms "
+      "(of which 500 ms fixed wait) %s\n",
+      dmss.transfer_ms, dmss.start_ms, dmss.ok ? "" : "FAILED");
+  std::printf(
+      "Sahara transfer, end of image and done %8.1f ms; then the fixed %4.0f ms wait "
+      "before the programmer is asked %s\n",
+      sahara.transfer_ms, sahara.start_ms, sahara.ok ? "" : "FAILED");
+  const bool all_ok = r > 0 && Median(checksum) > 0 && Median(async) > 0 && Median(normal) > 0 &&
+                      memory_ok && dmss.ok && sahara.ok;
+  return all_ok ? 0 : 1;
+}

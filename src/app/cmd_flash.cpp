@@ -1,0 +1,180 @@
+// velto flash: the technician's access to the flashing sequence alone. It probes the router on
+// its port, whatever state it is in, brings up the flash programmer and writes every image of the
+// package's file list, showing each step; no calibration is backed up or restored around it.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "app/cli.h"
+#include "app/step_renderer.h"
+#include "config/download_config.h"
+#include "config/xml_document.h"
+#include "engine/download_service.h"
+#include "host/port_finder.h"
+#include "platform/devdir/device_dir.h"
+
+#ifndef VELTO_DEFAULT_PACKAGE_DIR
+#define VELTO_DEFAULT_PACKAGE_DIR "package"
+#endif
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FlashOptions {
+  std::string loader;  // empty: the package's choice
+  std::string package = VELTO_DEFAULT_PACKAGE_DIR;
+};
+
+// Where a router that re-enumerates shows up again when a device directory stands for the host.
+class DeviceDirPortFinder final : public host::PortFinder {
+ public:
+  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
+    if (found == 0) return false;
+    port = found;
+    return true;
+  }
+  bool IsDiagPortGone(int port) override {
+    for (const auto& p : platform::devdir::ListPorts(dir_)) {
+      if (p.number == port) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The package's download.xml with the package folder written in, as the start-up prepares it, in
+// a private folder that is removed afterwards.
+class PreparedConfig {
+ public:
+  ~PreparedConfig() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+  }
+  bool Load(engine::CDownloadService& engine, const fs::path& package, std::string& problem) {
+    std::error_code ec;
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder_ = fs::temp_directory_path(ec) / ("velto-flash-" + std::to_string(stamp));
+    fs::create_directories(folder_ / "backup", ec);
+    config::CXmlDocument doc;
+    if (!doc.LoadFile(PathText(package / "download.xml"))) {
+      problem = "cannot read " + PathText(package / "download.xml");
+      return false;
+    }
+    const fs::path path = folder_ / "download.xml";
+    if (!config::WritePackageFolders(doc, PathText(package), PathText(folder_ / "backup")) ||
+        !doc.SaveFile(PathText(path))) {
+      problem = "cannot prepare the configuration of " + PathText(package);
+      return false;
+    }
+    if (!engine.LoadConfig(PathText(path)) || !engine.config().valid) {
+      problem = "the package " + PathText(package) + " is not usable: " + engine.config().error;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  fs::path folder_;
+};
+
+int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
+  std::string problem;
+  if (!ctx.CheckPortSelected(problem)) {
+    std::cerr << "velto flash: " << problem << '\n';
+    return kExitUsage;
+  }
+  RendererOptions render;
+  render.json = ctx.options().json;
+  render.verbose = ctx.options().verbose;
+  render.terminal = !render.json && StderrIsTerminal();
+  StepRenderer renderer(std::cout, std::cerr, render);
+
+  engine::CDownloadService engine(ctx.ports(), ctx.clock());
+  engine.SetSink(&renderer);
+  std::unique_ptr<DeviceDirPortFinder> finder;
+  if (!ctx.options().device_dir.empty()) {
+    finder = std::make_unique<DeviceDirPortFinder>(ctx.options().device_dir);
+    engine.SetPortFinder(finder.get());
+  }
+  if (!ctx.options().spc.empty()) {
+    engine.packet(ctx.options().channel).SetServiceProgrammingCode(ctx.options().spc);
+  }
+
+  nlohmann::ordered_json summary;
+  summary["command"] = "flash";
+  PreparedConfig prepared;
+  if (!prepared.Load(engine, fs::path(std::u8string(flash.package.begin(), flash.package.end())),
+                     problem)) {
+    summary["ok"] = false;
+    summary["error"] = problem;
+    renderer.Finish(summary);
+    if (!render.json) std::cerr << "velto flash: " << problem << '\n';
+    return kExitFailure;
+  }
+  auto& cfg = engine.config();
+  if (!flash.loader.empty()) cfg.sahara_programmer = flash.loader == "sahara" ? 1 : 0;
+  // The download sets the programmer's name before every flash; so does this command.
+  cfg.programmer_file = "armprg.bin";
+  renderer.SetStreamedBytes(cfg.total_image_bytes, 21, 91);
+
+  const int channel = ctx.options().channel;
+  engine::DownloadRequest request;
+  request.channel = channel;
+  request.port = ctx.port_number();
+  request.mode = static_cast<std::int32_t>(engine::ActionMode::kDownload);
+  std::string version;
+  engine.GetPhoneVersion(channel, request.port, version);
+  const bool present = engine.PhonePresent(channel) != 0;
+  const bool ok = present && engine.FlashChannel(request);
+
+  summary["ok"] = ok;
+  summary["port"] = request.port;
+  summary["loader"] = cfg.sahara_programmer != 0 ? "sahara" : "dmss";
+  if (!present) summary["error"] = "no router answers on " + ctx.port_label();
+  const auto errors = renderer.errors();
+  if (!errors.empty()) summary["errors"] = errors;
+  renderer.Finish(summary);
+  if (!render.json) {
+    if (ok) {
+      std::cout << "flashed " << cfg.file_list.size() << " images on COM" << request.port
+                << "; the flash programmer is still running (reset the router to start them)\n";
+    } else if (!present) {
+      std::cout << "error: no router answers on " << ctx.port_label() << '\n';
+    } else {
+      std::cout << "error: flashing failed";
+      for (const auto& e : errors) std::cout << (&e == &errors.front() ? ": " : "; ") << e;
+      std::cout << '\n';
+    }
+  }
+  return ok ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void RegisterFlashCommand(CLI::App& app, CommandRunner& runner) {
+  auto options = std::make_shared<FlashOptions>();
+  auto* flash = app.add_subcommand(
+      "flash", "Bring up the flash programmer and write every image of the package (no backup)");
+  flash
+      ->add_option("--loader", options->loader,
+                   "Boot-loader protocol of the router's boot ROM (default: the package's)")
+      ->check(CLI::IsMember({"dmss", "sahara"}));
+  flash->add_option("--package", options->package, "Package folder holding download.xml")
+      ->check(CLI::ExistingDirectory);
+  flash->callback([&runner, options] {
+    runner = [options](CommandContext& ctx) { return RunFlash(ctx, *options); };
+  });
+}
+
+}  // namespace velto::app
