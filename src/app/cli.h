@@ -82,5 +82,6 @@ void RegisterConfigCommand(CLI::App& app, CommandRunner& runner);
 void RegisterPortsCommand(CLI::App& app, CommandRunner& runner);
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
 void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
+void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

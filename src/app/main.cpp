@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   RegisterPortsCommand(app, runner);
   RegisterDownloadCommand(app, runner);
   RegisterFlashCommand(app, runner);
+  RegisterCalibrationCommands(app, runner);
 
   try {
     app.parse(argc, argv);

@@ -198,6 +198,7 @@ namespace {
 
 constexpr std::uint32_t kItemGetMax = 4096;
 constexpr std::size_t kReadBlock = efs::kMaxWriteBlock;
+constexpr std::uint32_t kStatRetryWaitMs = 100;
 
 // Reads a file through open, fstat and read; the file is closed on every path.
 bool ReadByOpen(CPacket& pkt, const std::string& path, std::vector<std::uint8_t>& data) {
@@ -227,9 +228,13 @@ EfsCopy CopyEfsItemFromRouter(engine::CDownloadService& engine, int channel,
   std::int32_t error = 0;
   std::uint32_t mode = 0;
   std::uint32_t size = 0;
-  if (!pkt.EfsStat(efs_path, error, mode, size)) {
-    return error == efs::kErrnoNoSuchFile ? EfsCopy::kAbsent : EfsCopy::kUnreadable;
+  bool found = pkt.EfsStat(efs_path, error, mode, size);
+  if (!found && error == -1) {
+    // No answer at all says nothing about the file: ask once more before calling it unreadable.
+    engine.clock().Pause(kStatRetryWaitMs);
+    found = pkt.EfsStat(efs_path, error, mode, size);
   }
+  if (!found) return error == efs::kErrnoNoSuchFile ? EfsCopy::kAbsent : EfsCopy::kUnreadable;
   const std::uint32_t type = mode & efs::kModeTypeMask;
   if (type == efs::kModeItemFile) {
     if (pkt.EfsGet(efs_path, kItemGetMax, 0, data) && data.size() == size) return EfsCopy::kCopied;

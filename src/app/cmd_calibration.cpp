@@ -1,0 +1,217 @@
+// velto backup --to DIR / restore --from DIR [--force]: the engine's backup-only and restore-only
+// operations. The backup goes into a folder that holds nothing else; the restore reads a working
+// copy of the folder and never changes or removes it.
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/cli.h"
+#include "app/engine_session.h"
+#include "calibration/backup_folder.h"
+#include "config/download_config.h"
+#include "config/xml_document.h"
+#include "engine/download_service.h"
+#include "host/port_finder.h"
+#include "platform/devdir/device_dir.h"
+
+#ifndef VELTO_DEFAULT_PACKAGE_DIR
+#define VELTO_DEFAULT_PACKAGE_DIR "package"
+#endif
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Notification;
+using engine::NotifyKind;
+
+struct CalibrationOptions {
+  std::string folder;
+  std::string package = VELTO_DEFAULT_PACKAGE_DIR;
+  bool force = false;
+};
+
+// Port discovery over the device directory: where the router comes back after its reset.
+class DeviceDirFinder final : public host::PortFinder {
+ public:
+  explicit DeviceDirFinder(std::string dir) : dir_(std::move(dir)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
+    if (found == 0) return false;
+    port = found;
+    return true;
+  }
+  bool IsDiagPortGone(int port) override {
+    for (const auto& p : platform::devdir::ListPorts(dir_)) {
+      if (p.number == port) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Passes every notification on to the renderer and keeps the last literal traces: a refusal
+// (another router's backup, a damaged folder) is a trace, and the final message names it.
+class TraceKeeper final : public engine::NotifySink {
+ public:
+  explicit TraceKeeper(engine::NotifySink& next) : next_(next) {}
+  void Notify(const Notification& n) override {
+    if (n.kind == NotifyKind::kTrace && n.key.empty() && n.text.rfind("CDownloadService::", 0)) {
+      recent_.push_back(n.text);
+      if (recent_.size() > 6) recent_.erase(recent_.begin());
+    }
+    next_.Notify(n);
+  }
+  const std::vector<std::string>& recent() const { return recent_; }
+
+ private:
+  engine::NotifySink& next_;
+  std::vector<std::string> recent_;
+};
+
+// The engine with the package's configuration, its backup folder pointed at `folder`.
+bool LoadConfiguration(engine::CDownloadService& service, const CalibrationOptions& o,
+                       const fs::path& folder, std::string& error) {
+  config::CXmlDocument doc;
+  const fs::path xml = fs::path(o.package) / "download.xml";
+  if (!doc.LoadFile(xml.string())) {
+    error = "cannot read " + xml.string();
+    return false;
+  }
+  if (!config::WritePackageFolders(doc, o.package, folder.string())) {
+    error = xml.string() + " has no DOWNLOADBL section";
+    return false;
+  }
+  if (!service.config().Load(doc) || !service.config().valid) {
+    error = "the package in " + o.package + " is not valid: " + service.config().error;
+    return false;
+  }
+  return true;
+}
+
+int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
+                 const char* command) {
+  std::string problem;
+  if (!ctx.CheckPortSelected(problem)) {
+    std::cerr << "velto " << command << ": " << problem << '\n';
+    return kExitUsage;
+  }
+  std::error_code ec;
+  const fs::path folder = fs::absolute(fs::path(o.folder), ec);
+  nlohmann::ordered_json result;
+  result["folder"] = folder.string();
+  auto fail = [&](const std::string& why) {
+    result["ok"] = false;
+    result["error"] = why;
+    ctx.Print(result, "error: " + why + "\n");
+    return kExitFailure;
+  };
+
+  if (mode == engine::ActionMode::kBackupNv) {
+    std::string why;
+    if (fs::exists(folder, ec) && !calibration::HoldsOnlyBackupFiles(folder, why)) {
+      return fail(why + "; choose an empty folder or an earlier backup");
+    }
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return fail("cannot create the folder " + folder.string());
+  } else if (!fs::is_directory(folder, ec)) {
+    return fail(folder.string() + " is not a folder");
+  }
+
+  EngineSession session(ctx, true);
+  engine::CDownloadService& service = session.engine();
+  TraceKeeper keeper(session.renderer());
+  service.SetSink(&keeper);
+  std::unique_ptr<DeviceDirFinder> finder;
+  if (!ctx.options().device_dir.empty()) {
+    finder = std::make_unique<DeviceDirFinder>(ctx.options().device_dir);
+    service.SetPortFinder(finder.get());
+  }
+  std::string error;
+  if (!LoadConfiguration(service, o, folder, error)) return fail(error);
+  service.restore_other_router = o.force;
+
+  engine::DownloadRequest request;
+  request.port = ctx.port_number();
+  request.channel = ctx.options().channel;
+  request.mode = static_cast<std::int32_t>(mode);
+  request.version_folder = o.package;
+  request.nv_folder = folder;
+  if (!service.OpenChannelPort(request.channel, request.port)) {
+    return fail("cannot open " + ctx.port_label());
+  }
+  const std::int32_t outcome = service.Download(request);
+  service.SetSink(&session.renderer());
+
+  if (outcome != 0) {
+    // The last traces say why: the reason last, the lines that led to it before.
+    std::vector<std::string> lines;
+    for (const auto& e : session.renderer().errors()) lines.push_back(e);
+    for (const auto& line : keeper.recent()) lines.push_back(line);
+    const std::string why =
+        lines.empty() ? "the " + std::string(command) + " failed" : lines.back();
+    result["ok"] = false;
+    result["error"] = why;
+    session.renderer().Finish(result);
+    if (!ctx.options().json) {
+      for (std::size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "  " << lines[i] << '\n';
+      std::cerr << "error: " << why << '\n';
+    }
+    return kExitFailure;
+  }
+
+  result["ok"] = true;
+  std::string human;
+  if (mode == engine::ActionMode::kBackupNv) {
+    const auto check =
+        calibration::CheckBackupFolder(folder, service.config(), request.channel, false);
+    result["nv_records"] = check.records.size();
+    result["efs_files"] = check.item_files.size();
+    std::vector<std::string> unread;
+    if (check.manifest) unread = check.manifest->unread_items;
+    result["unread_items"] = unread;
+    if (check.manifest) result["imei"] = check.manifest->imei;
+    human = "Backup in " + folder.string() + ": " + std::to_string(check.records.size()) +
+            " NV items, " + std::to_string(check.item_files.size()) + " EFS files\n";
+    for (const auto& item : unread) {
+      human += "warning: " + item +
+               " exists on the router but could not be read; it is not in "
+               "the backup\n";
+    }
+  } else {
+    human = "Calibration restored from " + folder.string() + " (the folder is kept)\n";
+  }
+  session.renderer().Finish(result);
+  if (!ctx.options().json) std::cout << human;
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner) {
+  auto options = std::make_shared<CalibrationOptions>();
+  auto* backup = app.add_subcommand("backup", "Back up the router's calibration into a folder");
+  backup->add_option("--to", options->folder, "Folder for the backup (empty or an earlier backup)")
+      ->required();
+  backup->add_option("--package", options->package, "Firmware package folder (its download.xml)");
+  backup->callback([&runner, options] {
+    runner = [options](CommandContext& ctx) {
+      return RunOperation(ctx, *options, engine::ActionMode::kBackupNv, "backup");
+    };
+  });
+
+  auto* restore = app.add_subcommand("restore", "Write a calibration backup back into the router");
+  restore->add_option("--from", options->folder, "Backup folder (left as it is)")->required();
+  restore->add_option("--package", options->package, "Firmware package folder (its download.xml)");
+  restore->add_flag("--force", options->force,
+                    "Restore even a backup whose manifest names another router");
+  restore->callback([&runner, options] {
+    runner = [options](CommandContext& ctx) {
+      return RunOperation(ctx, *options, engine::ActionMode::kRestoreNv, "restore");
+    };
+  });
+}
+
+}  // namespace velto::app
