@@ -1,14 +1,17 @@
-// velto info: what the router on a port says about itself.
+// velto info: probes the router through the engine and shows its state, its port, the version
+// text and, in normal mode, what it says about itself.
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
 #include "app/cli.h"
-#include "app/technician.h"
+#include "app/engine_session.h"
 #include "link/packet.h"
 
 namespace velto::app {
 namespace {
+
+constexpr const char* kNoVersionCommand = "SW not support 0x39";
 
 std::string Hex32(std::uint32_t v) {
   std::ostringstream out;
@@ -16,69 +19,118 @@ std::string Hex32(std::uint32_t v) {
   return out.str();
 }
 
-int RunInfo(CommandContext& ctx) {
-  CPacket packet(ctx.ports(), ctx.clock());
-  if (!PrepareRouterPort(ctx, packet, "info")) return kExitUsage;
+// The state the probe left in the channel's flags, in words.
+std::string ModeText(engine::CDownloadService& engine, int channel, bool present) {
+  if (!present) return "no router";
+  if (engine.InProgrammerMode(channel) != 0) return "flash programmer";
+  if (engine.InBootMode(channel) != 0) {
+    if (engine.config().sahara_programmer == 0) return "boot loader (DMSS)";
+    return engine.sahara_image_pending[static_cast<std::size_t>(channel)] != 0
+               ? "boot loader (Sahara, image pending)"
+               : "boot loader (Sahara, memory debug)";
+  }
+  return "normal";
+}
+
+struct InfoOptions {
+  std::string loader = "dmss";
+};
+
+int RunInfo(CommandContext& ctx, const InfoOptions& info) {
+  std::string problem;
+  if (!ctx.CheckPortSelected(problem)) {
+    std::cerr << "velto info: " << problem << '\n';
+    return kExitUsage;
+  }
+  EngineSession session(ctx, /*json_events=*/false);
+  engine::CDownloadService& engine = session.engine();
+  engine.config().sahara_programmer = info.loader == "sahara" ? 1 : 0;
+  const int channel = ctx.options().channel;
+  const int port = ctx.port_number();
+  CPacket& packet = engine.packet(channel);
 
   nlohmann::ordered_json result;
   std::ostringstream human;
+  nlohmann::ordered_json errors = nlohmann::json::array();
   result["port"] = ctx.port_label();
-  if (!packet.OpenPort(ctx.port_number())) {
+
+  // The probe opens the port itself, once: a boot ROM's unasked hello must not be lost to a
+  // second open.
+  std::string version_text;
+  const bool present =
+      engine.GetPhoneVersion(channel, port, version_text) == 0 || engine.PhonePresent(channel) != 0;
+  if (!present && packet.IsPortOpen() == 0) {
     const std::string error = "cannot open " + ctx.port_label();
+    result["mode"] = "no router";
     result["answered"] = false;
     result["errors"] = {error};
-    ctx.Print(result, error + "\n");
+    session.renderer().Finish(result);
+    if (!ctx.options().json) std::cout << error << '\n';
     return kExitFailure;
   }
-
-  nlohmann::ordered_json errors = nlohmann::json::array();
-  bool answered = packet.GetDiagStatus();
-  if (!answered) errors.push_back(packet.LastError());
-
-  std::uint32_t esn = 0;
-  if (packet.GetEsn(esn)) {
-    answered = true;
-    result["esn"] = Hex32(esn);
-    human << "esn: " << Hex32(esn) << '\n';
+  const std::string mode = ModeText(engine, channel, present);
+  result["mode"] = mode;
+  human << "mode: " << mode << '\n' << "port: " << ctx.port_label() << '\n';
+  if (present) {
+    result["version_text"] = version_text;
+    human << "version: " << version_text << '\n';
   } else {
     errors.push_back(packet.LastError());
   }
 
-  std::string imei;
-  if (packet.ReadImei(imei)) {
-    answered = true;
-    result["imei"] = imei;
-    human << "imei: " << imei << '\n';
-  } else {
-    errors.push_back(packet.LastError());
-  }
-
-  SoftwareVersions versions;
-  if (packet.GetSoftwareVersions(versions)) {
-    answered = true;
-    nlohmann::ordered_json list = nlohmann::json::array();
-    for (int slot = 0; slot < kVersionSlots; ++slot) {
-      list.push_back(versions[slot]);
-      human << "version " << slot + 1 << ": " << versions[slot] << '\n';
+  if (present && mode == "normal") {
+    std::uint32_t esn = 0;
+    if (packet.GetEsn(esn)) {
+      result["esn"] = Hex32(esn);
+      human << "esn: " << Hex32(esn) << '\n';
+    } else {
+      errors.push_back(packet.LastError());
     }
-    result["versions"] = list;
-  } else {
-    errors.push_back(packet.LastError());
+    const std::string imei = engine.ReadImeiText(channel);
+    if (!imei.empty()) {
+      result["imei"] = imei;
+      human << "imei: " << imei << '\n';
+    } else {
+      errors.push_back(packet.LastError());
+    }
+    const SoftwareVersions versions = engine.LastVersionRecord(channel);
+    if (versions[1] == kNoVersionCommand) {
+      errors.push_back("the router's firmware does not answer the version request");
+    } else {
+      nlohmann::ordered_json list = nlohmann::json::array();
+      for (int slot = 0; slot < kVersionSlots; ++slot) {
+        list.push_back(versions[static_cast<std::size_t>(slot)]);
+        human << "version " << slot + 1 << ": " << versions[static_cast<std::size_t>(slot)] << '\n';
+      }
+      result["versions"] = list;
+    }
   }
 
   for (const auto& e : errors) human << "error: " << e.get<std::string>() << '\n';
-  result["answered"] = answered;
+  if (!present) human << "the router did not answer on " << ctx.port_label() << '\n';
+  result["answered"] = present;
   result["errors"] = errors;
-  if (!answered) human << "the router did not answer on " << ctx.port_label() << '\n';
-  ctx.Print(result, human.str());
-  return answered ? kExitOk : kExitFailure;
+  session.renderer().Finish(result);
+  if (!ctx.options().json) {
+    std::cout << human.str();
+    std::cout.flush();
+  }
+  return present ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 void RegisterInfoCommand(CLI::App& app, CommandRunner& runner) {
-  auto* info = app.add_subcommand("info", "Show the router's ESN, IMEI and software versions");
-  info->callback([&runner] { runner = RunInfo; });
+  auto* info = app.add_subcommand(
+      "info", "Probe the router: its state, port, version text, ESN, IMEI and software versions");
+  auto options = std::make_shared<InfoOptions>();
+  info->add_option("--loader", options->loader,
+                   "The router's boot loader: dmss, or sahara for a Sahara boot ROM (its hello "
+                   "is read without disturbing it)")
+      ->check(CLI::IsMember({"dmss", "sahara"}));
+  info->callback([&runner, options] {
+    runner = [options](CommandContext& ctx) { return RunInfo(ctx, *options); };
+  });
 }
 
 }  // namespace velto::app

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "support/process.h"
@@ -73,6 +77,100 @@ TEST(VeltoInfo, ExitStatusForSilenceAndUsage) {
   EXPECT_EQ(Velto({"info", "--port", "1", "--device", "/dev/null"}).exit_status, 64);
   EXPECT_EQ(Velto({"frobnicate"}).exit_status, 64);
   EXPECT_EQ(Velto({"info", "--device", "/nonexistent/tty"}).exit_status, 2);
+}
+
+// velto --simulate info against a simulator started in each state.
+class VeltoInfoSimulated : public ::testing::Test {
+ protected:
+  VeltoInfoSimulated() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velto-info-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~VeltoInfoSimulated() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ProcessResult Info(const std::string& scenario, std::vector<std::string> args) {
+    const std::string file = (dir_ / "scenario.json").string();
+    std::ofstream(file) << scenario;
+    args.insert(args.begin(), {"--simulate", "--sim-scenario", file});
+    return Velto(args);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"({"router": {}})",
+       {"info"},
+       0,
+       {"mode: normal\n", "port: COM12\n",
+        "version: :MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW01_SIM_FW\n", "esn: 0x8A1B2C3D\n",
+        "imei: 861234567890123\n", "version 1: MW01.00.10.00\n", "version 9: MW01_SIM_FW\n"}},
+      {R"({"router": {"start_mode": "boot_loader"}})",
+       {"info"},
+       0,
+       {"mode: boot loader (DMSS)\n", "port: COM13\n", "version: :;:;:;:\n"}},
+      {R"({"router": {"start_mode": "boot_loader", "boot_loader": "sahara", "sahara_mode": 0}})",
+       {"info", "--loader", "sahara"},
+       0,
+       {"mode: boot loader (Sahara, image pending)\n", "port: COM13\n"}},
+      {R"({"router": {"start_mode": "programmer"}})",
+       {"info"},
+       0,
+       {"mode: flash programmer\n", "port: COM13\n", "version: :;:;:;:\n"}},
+      {R"({"router": {}, "faults": [{"kind": "silence", "times": -1}]})",
+       {"info"},
+       2,
+       {"mode: no router\n", "the router did not answer on COM12\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    const ProcessResult r = Info(c.scenario, c.args);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
+    for (const auto& line : c.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    if (c.lines.front() != "mode: normal\n") {
+      EXPECT_EQ(r.out.find("esn:"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(VeltoInfoSimulated, JsonIsOneObjectAndVerboseShowsEveryTrace) {
+  const ProcessResult json =
+      Info(R"({"router": {"start_mode": "boot_loader"}})", {"--json", "info"});
+  ASSERT_EQ(json.exit_status, 0) << json.err;
+  const auto object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["mode"], "boot loader (DMSS)");
+  EXPECT_EQ(object["port"], "COM13");
+  EXPECT_EQ(object["version_text"], ":;:;:;:");
+  EXPECT_EQ(object["answered"], true);
+
+  const ProcessResult verbose = Info(R"({"router": {}})", {"--verbose", "info"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.err;
+  for (const char* trace : {"trace: CDownloadService::GetPhoneVersion Enter, port 12\n",
+                            "trace: Probe: normal mode, the router gave its versions\n",
+                            "trace: Probe: confirmed normal mode\n"}) {
+    EXPECT_NE(verbose.err.find(trace), std::string::npos) << trace << verbose.err;
+  }
+  EXPECT_EQ(verbose.out.find("trace:"), std::string::npos);
+
+  // With --json --verbose the traces come as JSON lines before the summary.
+  const ProcessResult both = Info(R"({"router": {}})", {"--json", "--verbose", "info"});
+  ASSERT_EQ(both.exit_status, 0) << both.err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(both.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front()["kind"], "trace");
+  EXPECT_EQ(lines.back()["kind"], "summary");
+  EXPECT_EQ(lines.back()["imei"], "861234567890123");
 }
 
 }  // namespace
