@@ -100,6 +100,19 @@ void Router::Stop() {
   dir_.Clear();
 }
 
+void Router::Replug(Mode mode) {
+  std::lock_guard lock(mu_);
+  faults_.Clear();
+  pending_next_.reset();
+  History("replug", ModeName(mode));
+  Leave(mode, cfg_.reenumerate_ms);
+}
+
+void Router::ArmFault(Fault fault) {
+  std::lock_guard lock(mu_);
+  faults_.Add(std::move(fault));
+}
+
 Mode Router::mode() const {
   std::lock_guard lock(mu_);
   return mode_;

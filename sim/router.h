@@ -45,6 +45,11 @@ class Router {
   void Stop();
 
   Mode mode() const;
+  // The user unplugs the router and plugs it in again: the faults still armed are dropped, the
+  // port goes, and the router comes back in `mode` keeping everything it stores.
+  void Replug(Mode mode);
+  // Arms a fault while the router runs, for a test that aims it at one phase of a longer run.
+  void ArmFault(Fault fault);
   // Waits (real time) until the router is in mode with its port published.
   bool WaitForMode(Mode mode, int timeout_ms) const;
   // The current serial port's friendly name and device path (empty when none).

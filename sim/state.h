@@ -78,6 +78,10 @@ struct RouterState {
 class FaultBook {
  public:
   explicit FaultBook(std::vector<Fault> faults) : faults_(std::move(faults)) {}
+  // Arms one more fault, after those already armed.
+  void Add(Fault fault) { faults_.push_back(std::move(fault)); }
+  // Disarms every fault.
+  void Clear() { faults_.clear(); }
   // Takes the first armed fault of that kind whose prefix matches the request.
   std::optional<Fault> Take(Fault::Kind kind, std::span<const std::uint8_t> request = {});
   bool Armed(Fault::Kind kind) const;

@@ -85,5 +85,6 @@ void RegisterPackageCommand(CLI::App& app, CommandRunner& runner);
 void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner);
 void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
 void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
+void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   RegisterWebVersionCommand(app, runner);
   RegisterCalibrationCommands(app, runner);
   RegisterFlashCommand(app, runner);
+  RegisterDownloadCommand(app, runner);
 
   try {
     app.parse(argc, argv);

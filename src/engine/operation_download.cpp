@@ -1,11 +1,69 @@
 // The download operation: check, back up, flash, reset, restore.
-#include "engine/download_service.h"
+#include "engine/restore_steps.h"
+#include "link/packet.h"
 
 namespace velto::engine {
 
 std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
-  SendTrace(request.channel, "The download operation is not available yet");
-  return -1;
+  const int c = request.channel;
+  SendTrace(c, "CDownloadService::Operation_Download Enter");
+  // Whether the address-derived WiFi settings are rewritten is a fact about this router, learnt
+  // again in every run; a router without a MAC seen earlier must not decide for the next one.
+  mac_valid = true;
+
+  // Refusals: nothing here touches the router.
+  if (!config().valid) {
+    SendTrace(c, "The configuration is not valid" +
+                     (config().error.empty() ? std::string() : ": " + config().error) +
+                     "; nothing was done");
+    return -1;
+  }
+  if (!CheckPackageFiles()) return -1;  // it names the file that is missing
+  if (InBootMode(c) != 0 || InProgrammerMode(c) != 0) {
+    SendTrace(c,
+              "The router is not running its firmware (it waits in its download mode); "
+              "a repair run flashes it");
+    return -1;
+  }
+  BackupInfo info;
+  // A saved backup that would fail the restore is refused now, before the router is flashed.
+  if (request.do_backup == 0 && !LoadRestoreInputs(*this, request, info)) return -1;
+
+  SendKey(c, "ID_HINT_START");
+  if (config().check_download_mode != 0 && !CheckDownloadMode(c)) {
+    SendKey(c, "ID_ERROR_NONEDOWNMODE");
+    return -1;
+  }
+  {
+    // Only for its trace: the backup reads the barcode again for itself.
+    BackupInfo scratch;
+    ReadBarcodeNv(c, scratch.barcode, scratch.barcode_padded);
+  }
+  if (request.do_backup == 1 && !BackupBeforeDownload(request, info)) return -1;
+
+  if (!FlashChannel(request)) return -1;
+  SetModeFlags(c, 0, 0);
+
+  SendKey(c, "ID_HINT_RESETSDP");
+  SendProgress(c, 90);
+  if (!ResetMobileSDP(request)) {
+    SendKey(c, "ID_ERROR_RESETSDP");
+    return -1;
+  }
+  if (!EnterFtmWithRetries(c)) return -1;
+
+  std::string version_text;
+  if (GetPhoneVersion(c, request.port, version_text) != 0) {
+    SoftwareVersions versions;
+    packet(c).GetSoftwareVersions(versions);
+  }
+
+  if (!RestoreWithRetries(*this, request, info)) return -1;
+  if (!ClearFtmFlagWithRetries(c)) return -1;
+  if (request.do_backup == 0) RemoveRestoredFolder(*this, request);
+
+  SendTrace(c, "CDownloadService::Operation_Download Leave");
+  return 0;
 }
 
 }  // namespace velto::engine

@@ -1,11 +1,144 @@
-// The repair operation: flash a router that cannot identify itself and restore its saved backup.
-#include "engine/download_service.h"
+// The repair operation: flash a router that cannot identify itself and restore its saved backup;
+// a boot ROM that asks for an image first gets the boot images alone.
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "engine/restore_steps.h"
+#include "link/packet.h"
 
 namespace velto::engine {
+namespace {
+
+constexpr std::uint32_t kCombinedProgrammerWaitMs = 2000;
+constexpr int kUrgentProgressBase = 3;
+
+std::string FileNameOf(const std::string& path) {
+  const auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The part of an urgent entry's file name before its last dot; empty when it has no dot.
+std::string UrgentFileStem(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+}  // namespace
 
 std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
-  SendTrace(request.channel, "The repair operation is not available yet");
-  return -1;
+  const int c = request.channel;
+  mac_valid = true;
+  if (InBootMode(c) == 0 && InProgrammerMode(c) == 0 && config().nv_option == 0) {
+    SendTrace(c,
+              "The router runs its firmware and no calibration is to be restored; "
+              "a repair has nothing to do");
+    return -1;
+  }
+  BackupInfo info;
+  if (sahara_image_pending[static_cast<std::size_t>(c)] == 0 && config().nv_option != 0) {
+    // The restore after the flash needs a saved backup: refuse now rather than flash a router
+    // whose calibration cannot follow.
+    if (request.do_backup != 0) {
+      SendTrace(c,
+                "A repair restores the calibration from a saved backup folder, and none was "
+                "given; nothing was done");
+      return -1;
+    }
+    if (!LoadRestoreInputs(*this, request, info)) return -1;
+  }
+  SendProgress(c, 0);
+
+  if (sahara_image_pending[static_cast<std::size_t>(c)] != 0) {
+    SendKey(c, "ID_HINT_DOWNLOADARMPRG");
+    if (config().sahara_programmer != 0) {
+      if (!LoadProgrammerSahara(c)) {
+        SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+        return -1;
+      }
+    } else {
+      if (!LoadProgrammerDmss(c, false)) {
+        SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+        return -1;
+      }
+      SendKey(c, "ID_HINT_JUMPTOARMPRG");
+      SendProgress(c, 1);
+      if (!StartProgrammerDmss(request)) {
+        SendKey(c, "ID_ERROR_JUMPTOARMPRG");
+        return -1;
+      }
+    }
+    SendKey(c, "ID_HINT_SENDSECURITYCODE");
+    SendProgress(c, 2);
+    if (!packet(c).StreamSecurityMode(config().trust_mode)) {
+      SendKey(c, "ID_ERROR_SENDSECURITYCODE");
+      return -1;
+    }
+    SendKey(c, "ID_HINT_DOWNPARTITION");
+    SendProgress(c, 3);
+    if (!SendPartitionTable(c, config().overwrite_partition_table != 0)) {
+      SendKey(c, "ID_ERROR_DOWNPARTITION");
+      return -1;
+    }
+    if (!DownloadUrgentFiles(request)) {
+      SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+      return -1;
+    }
+    SendKey(c, "ID_HINT_RESETSDP");
+    if (!ResetMobileSDP(request)) {
+      SendKey(c, "ID_ERROR_RESETSDP");
+      return -1;
+    }
+    // Only the boot images are in: the full download is still to come.
+    SendTrace(c,
+              "The router's boot images are written and it has restarted; run the update "
+              "again to write the rest of the firmware");
+    return -1;
+  }
+
+  if (config().nv_option != 0) config().overwrite_partition_table = 0;
+  SendProgress(c, 1);
+  if (!FlashChannel(request)) return -1;
+  SetModeFlags(c, 0, 0);
+  SendKey(c, "ID_HINT_RESETSDP");
+  if (!ResetMobileSDP(request)) {
+    SendKey(c, "ID_ERROR_RESETSDP");
+    return -1;
+  }
+  if (!RestoreWithRetries(*this, request, info)) return -1;
+  if (request.do_backup == 0) RemoveRestoredFolder(*this, request);
+  SendProgress(c, 100);
+  return 0;
+}
+
+bool CDownloadService::DownloadUrgentFiles(DownloadRequest& request) {
+  const int c = request.channel;
+  auto& cfg = config();
+  for (const auto& entry : cfg.urgent_file_list) {
+    const std::string stem = UrgentFileStem(entry.path);
+    // The combined programmer image needs the router a moment longer before it is written.
+    if (EqualsIgnoringCase(stem, "nandprgcombined")) clock().Pause(kCombinedProgrammerWaitMs);
+    SendHint(c, KeyText("ID_HINT_DOWNSDPFILE") + stem);
+    // The counter belongs to the configuration and runs on across emergency runs.
+    std::uint64_t done = cfg.urgent_byte_counter;
+    const bool written =
+        WriteImageFile(entry, c, kUrgentProgressBase, done, cfg.total_image_bytes, false);
+    cfg.urgent_byte_counter = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(done, std::numeric_limits<std::uint32_t>::max()));
+    if (!written) {
+      SendTrace(c, stem + ":" + KeyText("ID_ERROR_DOWNSDPFILE"));
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace velto::engine

@@ -1,0 +1,85 @@
+#include "app/operation_setup.h"
+
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "config/download_config.h"
+#include "config/xml_document.h"
+#include "host/port_discovery.h"
+
+#ifndef VELTO_DEFAULT_PACKAGE_DIR
+#define VELTO_DEFAULT_PACKAGE_DIR "package"
+#endif
+
+namespace velto::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+fs::path DefaultPackageFolder() {
+  return fs::path(VELTO_DEFAULT_PACKAGE_DIR);
+}
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+  std::random_device random;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  for (int attempt = 0; attempt < 8 && !ok_ && !ec; ++attempt) {
+    path_ = temp / (prefix + std::to_string(random()) + "-" + std::to_string(random()));
+    // create_directory is false when the name is taken: never reuse someone else's folder.
+    ok_ = fs::create_directory(path_, ec) && !ec;
+  }
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  if (ok_) fs::remove_all(path_, ec);
+}
+
+bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package,
+                       const fs::path& backup, const ScratchFolder& work, std::string& error) {
+  if (!work.ok()) {
+    error = "cannot create a work folder in the temporary folder";
+    return false;
+  }
+  config::CXmlDocument doc;
+  const fs::path xml = package / "download.xml";
+  if (!doc.LoadFile(PathText(xml))) {
+    error = "cannot read " + PathText(xml);
+    return false;
+  }
+  const fs::path work_xml = work.path() / "download.xml";
+  std::error_code ec;
+  if (!config::WritePackageFolders(doc, PathText(fs::absolute(package, ec)),
+                                   PathText(fs::absolute(backup, ec))) ||
+      !doc.SaveFile(PathText(work_xml))) {
+    error = PathText(xml) + " is not a package configuration (it has no DOWNLOADBL)";
+    return false;
+  }
+  if (!engine.LoadConfig(PathText(work_xml)) || !engine.config().valid) {
+    error = "the package in " + PathText(package) + " is not usable: " +
+            (engine.config().error.empty() ? "its configuration is not valid"
+                                           : engine.config().error);
+    return false;
+  }
+  return true;
+}
+
+OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
+    : devices_(ctx.MakeHostDevices()) {
+  std::vector<std::string> problems;  // a damaged table file: the built-in rows still serve
+  finder_ = std::make_unique<host::PortDiscovery>(
+      *devices_, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+}
+
+OperationDiscovery::~OperationDiscovery() = default;
+
+}  // namespace velto::app

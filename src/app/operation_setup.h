@@ -1,0 +1,57 @@
+#pragma once
+
+// What the commands that run a whole engine operation (download, repair) need beyond the engine
+// session: the package's download.xml copied into a work folder of the command's own with both
+// folders written in (the start-up's preparation), and port discovery for the router's resets.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/cli.h"
+#include "engine/download_service.h"
+#include "host/port_finder.h"
+#include "platform/host_devices.h"
+
+namespace velto::app {
+
+// The package the command line uses when none is named: the one built beside the tool.
+std::filesystem::path DefaultPackageFolder();
+
+// A folder of the command's own under the temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool ok() const { return ok_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool ok_ = false;
+};
+
+// Loads the package's download.xml into the engine with the package folder and the backup
+// folder written in; the edited copy lives in `work`. False with `error` when the package is not
+// usable.
+bool LoadPackageConfig(engine::CDownloadService& engine, const std::filesystem::path& package,
+                       const std::filesystem::path& backup, const ScratchFolder& work,
+                       std::string& error);
+
+// Port discovery over the host's devices the options stand for, for the engine's resets.
+class OperationDiscovery {
+ public:
+  explicit OperationDiscovery(const CommandContext& ctx);
+  ~OperationDiscovery();
+  OperationDiscovery(const OperationDiscovery&) = delete;
+  OperationDiscovery& operator=(const OperationDiscovery&) = delete;
+  host::PortFinder* finder() { return finder_.get(); }
+
+ private:
+  std::unique_ptr<platform::HostDevices> devices_;
+  std::unique_ptr<host::PortFinder> finder_;
+};
+
+}  // namespace velto::app

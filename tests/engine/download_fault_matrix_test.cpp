@@ -1,0 +1,397 @@
+// The fault matrix: every phase of an update crossed with the simulator's fault kinds. Each case
+// runs the update against a calibrated router with one fault aimed at one phase and checks that
+//  - the update ends within the waits' bounds, with the right result and a clear last message
+//    (the command's exit status follows the result),
+//  - no calibration is lost: a router that was written to has a whole backup folder, and a repair
+//    from that folder (or, when the router was never flashed, a second run) leaves the router's
+//    NV items, EFS item files and MAC equal to what they were before the first run.
+// Each case is a test of its own so that they run side by side; running the binary prints the
+// whole matrix as a table at the end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "engine/update_fixture.h"
+
+namespace velto::testing {
+namespace {
+
+using sim::Fault;
+using sim::Mode;
+using Kind = sim::Fault::Kind;
+
+enum class Road {
+  kDownload,  // velto download: the probe and the engine's download on a prepared router
+  kUpdate,    // the worker's whole road: before, probe, download, after
+};
+
+struct MatrixCase {
+  std::string phase;
+  std::string fault;
+  Fault spec;
+  std::optional<Mode> arm_at;  // aim the fault: armed once the router reaches this mode
+  Road road = Road::kDownload;
+  bool ok = true;  // the update's result
+  bool sahara = false;
+  int writer = -1;  // the transfer method every image is sent with (-1: the package's)
+};
+
+sim::Bytes B(std::initializer_list<std::uint8_t> bytes) {
+  return sim::Bytes(bytes);
+}
+
+Fault MakeFault(Kind kind, sim::Bytes match, int times) {
+  Fault f;
+  f.kind = kind;
+  f.match = std::move(match);
+  f.times = times;
+  return f;
+}
+
+// The fault kinds as the matrix's columns, each built for one request prefix.
+Fault Silence(sim::Bytes m, int times = -1) {
+  return MakeFault(Kind::kSilence, std::move(m), times);
+}
+Fault BadCrc(sim::Bytes m, int times = -1) {
+  return MakeFault(Kind::kBadCrc, std::move(m), times);
+}
+Fault Nak(sim::Bytes m, int times = -1) {
+  return MakeFault(Kind::kNak, std::move(m), times);
+}
+Fault Trickle(sim::Bytes m, int ms = 3) {
+  Fault f = MakeFault(Kind::kTrickle, std::move(m), -1);
+  f.trickle_ms = ms;
+  return f;
+}
+// A reply handed over a byte per read: every read the host makes sees a piece of it.
+Fault Split(sim::Bytes m) {
+  return Trickle(std::move(m), 1);
+}
+Fault Reject(int times) {
+  return MakeFault(Kind::kRejectBlock, {}, times);
+}
+Fault ResetMidImage(std::uint64_t after) {
+  Fault f = MakeFault(Kind::kResetMidImage, {}, 1);
+  f.after_bytes = after;
+  return f;
+}
+Fault NoReturn() {
+  return MakeFault(Kind::kNoReturn, {}, 1);
+}
+Fault SlowFlash(std::uint32_t ms) {
+  Fault f = MakeFault(Kind::kSlowFlash, {}, -1);
+  f.delay_ms = ms;
+  return f;
+}
+Fault FlashLogFail() {
+  return MakeFault(Kind::kFlashLogFail, {}, 1);
+}
+Fault BusyBackup(int times) {
+  return MakeFault(Kind::kBusyBackup, {}, times);
+}
+
+// Request prefixes of the phases.
+const sim::Bytes kSpecialDlOn = B({0x4B, 0xAA, 0x00, 0x00, 0x01});
+const sim::Bytes kSpecialDlOff = B({0x4B, 0xAA, 0x00, 0x00, 0x00});
+const sim::Bytes kOffline = B({0x29, 0x01, 0x00});
+const sim::Bytes kCd18 = B({0x4B, 0xCD, 0x18, 0x00});
+const sim::Bytes kNvReadRf = B({0x26, 0x2C, 0x1A});   // NV item 6700
+const sim::Bytes kNvWriteRf = B({0x27, 0x2C, 0x1A});  // NV item 6700
+const sim::Bytes kEfs = B({0x4B, 0x13});
+const sim::Bytes kSwitch = B({0x3A});
+const sim::Bytes kDmssWrite = B({0x0F});
+const sim::Bytes kDmssGo = B({0x05});
+const sim::Bytes kStreamHello = B({0x01});
+const sim::Bytes kSecurity = B({0x17});
+const sim::Bytes kPartition = B({0x19});
+const sim::Bytes kOpenImage = B({0x1B});
+const sim::Bytes kStreamWrite = B({0x07});
+const sim::Bytes kChecksumTransfer = B({0x28});
+const sim::Bytes kClose = B({0x15});
+const sim::Bytes kStreamReset = B({0x0B});
+const sim::Bytes kEnterFtm = B({0x29, 0x03, 0x00});
+const sim::Bytes kClearFtmFlag = B({0x27, 0xC5, 0x01});
+const sim::Bytes kWriteMac = B({0x4B, 0xC8, 0x02, 0x00});
+const sim::Bytes kCalMode = B({0x4B, 0xD0});
+const sim::Bytes kVersions = B({0x39});
+
+std::vector<MatrixCase> Cases() {
+  const auto P = Mode::kProgrammer;
+  std::vector<MatrixCase> c = {
+      // The steps before the download give up quietly; the update goes on without them.
+      {"before", "silence", Silence(kSpecialDlOn), {}, Road::kUpdate, true},
+      {"before", "nak", Nak(kSpecialDlOn), {}, Road::kUpdate, true},
+      {"before", "bad crc", BadCrc(kOffline, 1), {}, Road::kUpdate, true},
+      {"before", "trickle", Trickle(kSpecialDlOn), {}, Road::kUpdate, true},
+      {"before", "split", Split(kOffline), {}, Road::kUpdate, true},
+      // The backup: one NV item, the EFS files, the router's own backup area.
+      {"backup", "silence", Silence(kNvReadRf), {}, Road::kDownload, false},
+      {"backup", "silence once", Silence(kNvReadRf, 1), {}, Road::kDownload, true},
+      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, false},
+      {"backup", "bad crc", BadCrc(kEfs), {}, Road::kDownload, false},
+      {"backup", "trickle", Trickle(kNvReadRf), {}, Road::kDownload, true},
+      {"backup", "split", Split(kEfs), {}, Road::kDownload, true},
+      {"backup", "busy", BusyBackup(3), {}, Road::kDownload, true},
+      // The switch to download mode and the router's trip across USB.
+      {"switch", "silence", Silence(kSwitch), {}, Road::kDownload, false},
+      {"switch", "nak", Nak(kSwitch), {}, Road::kDownload, false},
+      {"switch", "bad crc", BadCrc(kSwitch), {}, Road::kDownload, true},
+      {"switch", "no return", NoReturn(), {}, Road::kDownload, false},
+      {"switch", "split", Split(kSwitch), {}, Road::kDownload, true},
+      // Programmer loading by DMSS.
+      {"dmss loader", "silence", Silence(kDmssWrite), {}, Road::kDownload, false},
+      {"dmss loader", "silence once", Silence(kDmssWrite, 1), {}, Road::kDownload, true},
+      {"dmss loader", "nak", Nak(kDmssWrite), {}, Road::kDownload, false},
+      {"dmss loader", "bad crc", BadCrc(kDmssGo, 1), {}, Road::kDownload, true},
+      {"dmss loader", "trickle", Trickle(kDmssGo), {}, Road::kDownload, true},
+      {"dmss loader", "split", Split(kDmssWrite), {}, Road::kDownload, true},
+      // Programmer loading by Sahara: the boot ROM's exchange, then the programmer's hello.
+      {"sahara loader", "no return", NoReturn(), {}, Road::kDownload, false, true},
+      {"sahara loader", "silence", Silence(kStreamHello), {}, Road::kDownload, false, true},
+      {"sahara loader", "nak", Nak(kStreamHello), {}, Road::kDownload, false, true},
+      {"sahara loader", "split", Split(kStreamHello), {}, Road::kDownload, true, true},
+      {"sahara loader", "bad crc", BadCrc(kStreamHello, 1), {}, Road::kDownload, true, true},
+      // The streaming security mode.
+      {"security mode", "silence", Silence(kSecurity), P, Road::kDownload, false},
+      {"security mode", "nak", Nak(kSecurity), P, Road::kDownload, false},
+      {"security mode", "bad crc", BadCrc(kSecurity, 1), P, Road::kDownload, true},
+      {"security mode", "trickle", Trickle(kSecurity), P, Road::kDownload, true},
+      // The partition table.
+      {"partition table", "silence", Silence(kPartition), P, Road::kDownload, false},
+      {"partition table", "nak", Nak(kPartition), P, Road::kDownload, false},
+      {"partition table", "bad crc", BadCrc(kPartition, 1), P, Road::kDownload, true},
+      {"partition table", "split", Split(kPartition), P, Road::kDownload, true},
+      // The checksummed block writer (the package's own).
+      {"checksum blocks", "reject once", Reject(1), P, Road::kDownload, true},
+      {"checksum blocks", "reject", Reject(-1), P, Road::kDownload, false},
+      {"checksum blocks", "reset mid-image", ResetMidImage(20000), P, Road::kDownload, false},
+      {"checksum blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true},
+      {"checksum blocks", "nak", Nak(kChecksumTransfer), P, Road::kDownload, false},
+      {"checksum blocks", "silence", Silence(kOpenImage), P, Road::kDownload, false},
+      // The acknowledged 1 KiB writer.
+      {"normal writes", "silence once", Silence(kStreamWrite, 1), P, Road::kDownload, true, false,
+       0},
+      {"normal writes", "silence", Silence(kStreamWrite), P, Road::kDownload, false, false, 0},
+      {"normal writes", "nak", Nak(kStreamWrite), P, Road::kDownload, false, false, 0},
+      {"normal writes", "bad crc", BadCrc(kStreamWrite, 1), P, Road::kDownload, true, false, 0},
+      {"normal writes", "split", Split(kStreamWrite), P, Road::kDownload, true, false, 0},
+      // Writes in flight.
+      {"async writes", "silence once", Silence(kStreamWrite, 1), P, Road::kDownload, true, false,
+       1},
+      {"async writes", "silence", Silence(kStreamWrite), P, Road::kDownload, false, false, 1},
+      {"async writes", "bad crc", BadCrc(kStreamWrite, 3), P, Road::kDownload, true, false, 1},
+      // The CRC-checked 32 MiB block writer.
+      {"crc blocks", "reject once", Reject(1), P, Road::kDownload, true, false, 3},
+      {"crc blocks", "reset mid-image", ResetMidImage(9000), P, Road::kDownload, false, false, 3},
+      {"crc blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true, false, 3},
+      // The boot image's flash log.
+      {"flash log", "fail", FlashLogFail(), P, Road::kDownload, false},
+      {"flash log", "silence", Silence(kClose), P, Road::kDownload, false},
+      {"flash log", "bad crc", BadCrc(kClose, 1), P, Road::kDownload, true},
+      // The reset after the flashing and the search for the new firmware's port.
+      {"reset", "silence", Silence(kStreamReset), P, Road::kDownload, false},
+      {"reset", "no return", NoReturn(), P, Road::kDownload, false},
+      {"reset", "trickle", Trickle(kStreamReset), P, Road::kDownload, true},
+      {"reset", "versions silent", Silence(kVersions), P, Road::kDownload, false},
+      // Factory test mode after the flashing.
+      {"ftm", "silence", Silence(kEnterFtm), P, Road::kDownload, false},
+      {"ftm", "silence twice", Silence(kEnterFtm, 2), P, Road::kDownload, true},
+      {"ftm", "nak", Nak(kEnterFtm), P, Road::kDownload, false},
+      {"ftm", "bad crc", BadCrc(kEnterFtm, 1), P, Road::kDownload, true},
+      {"ftm", "flag clear silent", Silence(kClearFtmFlag), P, Road::kDownload, false},
+      // The restore of the NV items.
+      {"restore", "silence", Silence(kNvWriteRf), P, Road::kDownload, false},
+      {"restore", "silence once", Silence(kNvWriteRf, 1), P, Road::kDownload, true},
+      {"restore", "nak", Nak(kNvWriteRf), P, Road::kDownload, false},
+      {"restore", "bad crc", BadCrc(kNvWriteRf, 2), P, Road::kDownload, true},
+      {"restore", "split", Split(kNvWriteRf), P, Road::kDownload, true},
+      // The MAC and the settings derived from it.
+      {"mac write", "silence", Silence(kWriteMac), P, Road::kDownload, false},
+      {"mac write", "silence once", Silence(kWriteMac, 1), P, Road::kDownload, true},
+      {"mac write", "nak", Nak(kWriteMac), P, Road::kDownload, false},
+      {"mac write", "cal mode nak", Nak(kCalMode), P, Road::kDownload, true},
+      // The steps after the download: their failures do not change the update's result.
+      {"after", "silence", Silence(kSpecialDlOff), P, Road::kUpdate, true},
+      {"after", "nak", Nak(kCd18), P, Road::kUpdate, true},
+      {"after", "trickle", Trickle(kSpecialDlOff), P, Road::kUpdate, true},
+  };
+  return c;
+}
+
+std::string CaseName(const MatrixCase& c) {
+  std::string name = c.phase + "_" + c.fault;
+  for (auto& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+// What each case gave, for the table.
+std::mutex g_table_mu;
+std::map<std::string, std::map<std::string, std::string>> g_table;  // phase -> fault -> outcome
+
+void Record(const MatrixCase& c, const std::string& outcome) {
+  std::lock_guard lock(g_table_mu);
+  g_table[c.phase][c.fault] = outcome;
+}
+
+class MatrixPrinter : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::lock_guard lock(g_table_mu);
+    if (g_table.empty()) return;
+    std::size_t width = 16;
+    for (const auto& [phase, row] : g_table) width = std::max(width, phase.size() + 2);
+    std::cout << "\nFault matrix (phase x fault -> outcome; ok/fail is the update's result, "
+                 "'kept' means the calibration came back whole):\n";
+    for (const auto& [phase, row] : g_table) {
+      std::cout << std::left << std::setw(static_cast<int>(width)) << phase;
+      for (const auto& [fault, outcome] : row) std::cout << " | " << fault << ": " << outcome;
+      std::cout << '\n';
+    }
+  }
+};
+[[maybe_unused]] const auto* const g_printer =
+    ::testing::AddGlobalTestEnvironment(new MatrixPrinter);
+
+class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterface<MatrixCase> {
+ protected:
+  ~FaultMatrixTest() override { StopArming(); }
+
+  // Arms the case's fault once the router reaches the case's mode.
+  void ArmWhenReached(const Fault& fault, Mode mode) {
+    arming_ = std::thread([this, fault, mode] {
+      while (!stop_arming_) {
+        if (router().WaitForMode(mode, 20)) {
+          router().ArmFault(fault);
+          return;
+        }
+      }
+    });
+  }
+  void StopArming() {
+    stop_arming_ = true;
+    if (arming_.joinable()) arming_.join();
+  }
+
+  // The last thing the run said that is not its enter or leave trace: what a user reads last.
+  std::string LastMessage(std::size_t from, std::size_t to) const {
+    const auto records = recorder.records();
+    to = std::min(to, records.size());
+    for (std::size_t i = to; i > from; --i) {
+      const auto& n = records[i - 1];
+      if (n.kind == engine::NotifyKind::kProgress) continue;
+      if (n.text.rfind("CDownloadService::", 0) == 0) continue;
+      if (!n.key.empty()) return n.key + (n.text.empty() ? "" : ": " + n.text);
+      if (!n.text.empty()) return n.text;
+    }
+    return {};
+  }
+
+  bool RouterWasWritten() {
+    const auto dump = router().Dump();
+    return !dump["flash"].empty();
+  }
+
+  std::atomic<bool> stop_arming_{false};
+  std::thread arming_;
+};
+
+TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
+  const MatrixCase& c = GetParam();
+  if (c.sahara) {
+    sim_config.boot_loader = sim::BootLoader::kSahara;
+    engine().config().sahara_programmer = 1;
+  }
+  if (c.writer >= 0) {
+    for (auto& entry : engine().config().file_list) entry.download_type = c.writer;
+  }
+  if (!c.arm_at) sim_config.faults = {c.spec};
+  ASSERT_TRUE(StartRouter());
+  const RouterCalibration original = Snapshot();
+  if (c.arm_at) ArmWhenReached(c.spec, *c.arm_at);
+
+  const auto start = std::chrono::steady_clock::now();
+  const int result = c.road == Road::kUpdate ? RunWholeUpdate() : RunDownload();
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  StopArming();
+  const std::string last = LastMessage(0, download_end_);
+  const int exit_status = result == 0 ? 0 : 2;
+
+  EXPECT_EQ(result, c.ok ? 0 : -1) << "last message: " << last;
+  EXPECT_EQ(exit_status, c.ok ? 0 : 2);
+  // The longest road through the waits (the reset's search, the restore's retries) stays well
+  // inside this at the test scale.
+  EXPECT_LT(seconds, 60.0);
+  if (result != 0) {
+    EXPECT_FALSE(last.empty()) << "a failed update must say why";
+  }
+
+  // A router that was written to has lost its calibration unless the backup is whole.
+  const bool written = RouterWasWritten();
+  if (written || BackupPresent()) {
+    EXPECT_TRUE(BackupWhole()) << "the backup folder is damaged";
+  }
+
+  bool kept = result == 0 && Snapshot() == original;
+  int recovery = -1;
+  if (result != 0) {
+    // The user plugs the router in again; the faults are gone.
+    const Mode now = router().mode();
+    router().Replug(now == Mode::kNormal ? Mode::kNormal : Mode::kBootLoader);
+    for (int attempt = 0; attempt < 3 && recovery != 0; ++attempt) {
+      recorder.Clear();
+      recovery = BackupWhole() ? RepairFromBackup() : RunDownload();
+    }
+    EXPECT_EQ(recovery, 0) << "the recovery failed: " << LastMessage(0, SIZE_MAX);
+    kept = recovery == 0 && Snapshot() == original;
+    // The saved folder outlives the repair made from it.
+    if (written) {
+      EXPECT_TRUE(BackupWhole());
+    }
+  }
+  EXPECT_TRUE(kept) << "the router's calibration differs from before the update";
+  std::ostringstream out;
+  out << (result == 0 ? "ok" : "fail") << (kept ? ", kept" : ", LOST") << " (" << std::fixed
+      << std::setprecision(1) << seconds << " s)";
+  Record(c, out.str());
+  std::cout << "[matrix] " << c.phase << " x " << c.fault << " -> " << out.str()
+            << (result != 0 ? " | " + last : "") << '\n';
+}
+
+std::vector<MatrixCase> Phase(std::initializer_list<const char*> phases) {
+  std::vector<MatrixCase> out;
+  for (const auto& c : Cases()) {
+    for (const char* p : phases) {
+      if (c.phase == p) out.push_back(c);
+    }
+  }
+  return out;
+}
+
+auto Name = [](const ::testing::TestParamInfo<MatrixCase>& info) { return CaseName(info.param); };
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndBackup, FaultMatrixTest,
+                         ::testing::ValuesIn(Phase({"before", "backup"})), Name);
+INSTANTIATE_TEST_SUITE_P(SwitchAndLoaders, FaultMatrixTest,
+                         ::testing::ValuesIn(Phase({"switch", "dmss loader", "sahara loader"})),
+                         Name);
+INSTANTIATE_TEST_SUITE_P(Streaming, FaultMatrixTest,
+                         ::testing::ValuesIn(Phase({"security mode", "partition table",
+                                                    "checksum blocks", "normal writes",
+                                                    "async writes", "crc blocks", "flash log"})),
+                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    ResetAndRestore, FaultMatrixTest,
+    ::testing::ValuesIn(Phase({"reset", "ftm", "restore", "mac write", "after"})), Name);
+
+}  // namespace
+}  // namespace velto::testing

@@ -1,0 +1,201 @@
+#pragma once
+
+// A whole update against the simulated router, as the update worker runs it around the engine:
+// a router that carries the sample package's full calibration (every listed NV item, EFS item
+// file and paired file, each with its own contents), the steps before and after the download,
+// the repair from a saved backup, and the comparison of the router's calibration with what it
+// was before anything ran.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
+#include "host/port_finder.h"
+#include "link/channel_service.h"
+#include "platform/devdir/device_dir.h"
+#include "sim/bytes.h"
+#include "support/engine_sim_fixture.h"
+
+namespace velto::testing {
+
+// Port discovery over the device directory, as the host's discovery does it.
+class SimPortFinder final : public host::PortFinder {
+ public:
+  explicit SimPortFinder(std::string dir) : dir_(std::move(dir)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
+    if (found == 0) return false;
+    port = found;
+    return true;
+  }
+  bool IsDiagPortGone(int port) override {
+    for (const auto& p : platform::devdir::ListPorts(dir_)) {
+      if (p.number == port) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// The calibration a router holds: NV items (hex), EFS files (size and hash), the WiFi MAC.
+struct RouterCalibration {
+  std::map<int, std::string> nv;
+  std::map<std::string, std::string> efs;
+  std::string mac;
+  bool operator==(const RouterCalibration&) const = default;
+};
+
+class UpdateFixture : public EngineSimFixture {
+ protected:
+  UpdateFixture() : finder_(device_dir()) {
+    engine().SetPortFinder(&finder_);
+    FillCalibration();
+    std::ifstream table(package_folder() / "partition.mbn", std::ios::binary);
+    sim_config.partition_table.assign(std::istreambuf_iterator<char>(table), {});
+  }
+
+  static sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
+    sim::Bytes b(size);
+    for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
+    return b;
+  }
+
+  void FillCalibration() {
+    const auto& cfg = engine().config();
+    for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
+      for (auto item : *list) {
+        if (item == 550 || item == 22) continue;  // the IMEI and the barcode: the router's own
+        sim_config.nv[static_cast<std::uint16_t>(item)] =
+            Pattern(128, static_cast<std::uint32_t>(item));
+      }
+    }
+    for (std::size_t i = 0; i < cfg.efs_rf_items.size(); ++i) {
+      const auto item = cfg.efs_rf_items[i];
+      sim_config.efs[calibration::RfnvItemPath(item)] =
+          sim::EfsFile{true, Pattern(8 + item % 90, static_cast<std::uint32_t>(item))};
+    }
+    for (std::size_t i = 0; i < cfg.efs_items_by_path.size(); ++i) {
+      const auto& pair = cfg.efs_items_by_path[i];
+      const bool item = i % 3 == 0;
+      sim_config.efs[pair.path] = sim::EfsFile{
+          item, Pattern(item ? 40 : 600 + 37 * i, static_cast<std::uint32_t>(pair.item))};
+    }
+  }
+
+  // The router's calibration: only what the package's lists name, so that the flags and items a
+  // run changes on purpose (the factory-test flag) do not count.
+  RouterCalibration Snapshot() {
+    const auto& cfg = engine().config();
+    std::set<int> items;
+    for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
+      items.insert(list->begin(), list->end());
+    }
+    std::set<std::string> paths;
+    for (auto item : cfg.efs_rf_items) paths.insert(calibration::RfnvItemPath(item));
+    for (const auto& pair : cfg.efs_items_by_path) paths.insert(pair.path);
+
+    const auto dump = router().Dump();
+    RouterCalibration out;
+    for (const auto& [item, hex] : dump["nv"].items()) {
+      if (items.count(std::stoi(item))) out.nv[std::stoi(item)] = hex.get<std::string>();
+    }
+    for (const auto& [path, file] : dump["efs"].items()) {
+      if (paths.count(path)) {
+        out.efs[path] = std::to_string(file["size"].get<std::size_t>()) + ":" +
+                        file["fnv64"].get<std::string>();
+      }
+    }
+    out.mac = dump["wifi_mac"].get<std::string>();
+    return out;
+  }
+
+  // Waits (real time) until the router shows a port; its number or 0.
+  int WaitForAnyPort(int timeout_ms = 15000) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (const int port = CurrentPort(); port != 0) return port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+
+  // The probe the worker makes before the engine's operation: 0 when the router answered.
+  int Probe(engine::DownloadRequest& request) {
+    request.port = WaitForAnyPort();
+    std::string text;
+    // A fresh probe: what the router was before says nothing about it now.
+    engine().SetPhonePresent(0, 0);
+    return engine().GetPhoneVersion(0, request.port, text);
+  }
+
+  // velto download: the probe, then the engine's download.
+  int RunDownload() {
+    auto request = Request(engine::ActionMode::kDownload);
+    download_end_ = SIZE_MAX;
+    if (Probe(request) != 0) return -1;
+    const int result = engine().Download(request);
+    download_end_ = recorder.records().size();
+    return result;
+  }
+
+  // The worker's road through one update: the steps before, the probe of the router that comes
+  // back from their reset, the download, the steps after (whatever the download gave).
+  int RunWholeUpdate() {
+    auto request = Request(engine::ActionMode::kDownload);
+    download_end_ = SIZE_MAX;
+    engine().BeforeDownload(request);
+    if (Probe(request) != 0) {
+      download_end_ = recorder.records().size();
+      engine().AfterDownload(request);
+      return -1;
+    }
+    const int result = engine().Download(request);
+    download_end_ = recorder.records().size();
+    engine().AfterDownload(request);
+    return result;
+  }
+
+  // velto repair --from the backup folder: the engine restores from a copy and removes it, the
+  // saved folder stays.
+  int RepairFromBackup() {
+    const auto copy = root() / "repair-copy";
+    std::error_code ec;
+    std::filesystem::remove_all(copy, ec);
+    std::string error;
+    if (!calibration::CopyBackupFolder(backup_folder(), copy, error)) {
+      ADD_FAILURE() << error;
+      return -1;
+    }
+    auto request = Request(engine::ActionMode::kRepair);
+    request.do_backup = 0;
+    request.nv_folder = copy;
+    if (Probe(request) != 0) return -1;
+    return engine().Download(request);
+  }
+
+  // True when the backup folder holds a whole backup (its check passes).
+  bool BackupWhole() {
+    return calibration::CheckBackupFolder(backup_folder(), engine().config(), 0, true).ok;
+  }
+  bool BackupPresent() const {
+    std::error_code ec;
+    return std::filesystem::exists(backup_folder() / calibration::NvFileName(0), ec);
+  }
+
+  SimPortFinder finder_;
+  // The number of notifications when the engine's operation ended (the steps after it follow).
+  std::size_t download_end_ = SIZE_MAX;
+};
+
+}  // namespace velto::testing
