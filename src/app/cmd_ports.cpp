@@ -18,8 +18,9 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Real milliseconds between looks while watching; the backends return sooner on a change.
-constexpr std::uint32_t kWatchStepMs = 250;
+// Real milliseconds between looks while watching (a 1-second poll where the system sends no
+// change events); the backends return sooner on a change.
+constexpr std::uint32_t kWatchStepMs = 1000;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 

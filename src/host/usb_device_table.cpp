@@ -15,7 +15,7 @@ namespace {
 using json = nlohmann::json;
 
 // Kept equal to data/usb-devices.json (a test compares them).
-constexpr const char *kBuiltInTable = R"json({
+constexpr const char* kBuiltInTable = R"json({
   "devices": [
     {
       "id": "05c6:9008",

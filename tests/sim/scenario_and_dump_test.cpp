@@ -48,6 +48,20 @@ TEST(SimScenario, RejectsWhatItDoesNotKnow) {
   }
 }
 
+// A router that boots its new firmware slowly, whatever its other mode changes take.
+TEST(SimScenario, ResetReturnTimeIsItsOwnSetting) {
+  SimConfig cfg;
+  std::string error;
+  EXPECT_FALSE(cfg.reset_return_ms.has_value());
+  ASSERT_TRUE(
+      ParseScenario(R"({"router": {"reenumerate_ms": 500, "reset_return_ms": 40000}})", cfg, error))
+      << error;
+  EXPECT_EQ(cfg.reenumerate_ms, 500u);
+  EXPECT_EQ(cfg.reset_return_ms, 40000u);
+  EXPECT_FALSE(ParseScenario(R"({"router": {"reset_return_ms": -1}})", cfg, error));
+  EXPECT_NE(error.find("reset_return_ms"), std::string::npos) << error;
+}
+
 TEST(SimScenario, GoodFileSetsTheRouterAndItsFaults) {
   SimConfig cfg;
   std::string error;
