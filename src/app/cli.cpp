@@ -7,8 +7,21 @@
 
 namespace velto::app {
 
+link::LinkTiming ChooseLinkTiming(const std::string& option, const char* environment,
+                                  std::string& problem) {
+  if (!option.empty()) return link::ParseLinkTiming(option).value_or(link::LinkTiming::kFast);
+  if (environment == nullptr || *environment == '\0') return link::LinkTiming::kFast;
+  if (const auto timing = link::ParseLinkTiming(environment)) return *timing;
+  problem = std::string("VELTO_LINK_TIMING must be fast or literal, not '") + environment +
+            "'; using fast";
+  return link::LinkTiming::kFast;
+}
+
 CommandContext::CommandContext(const GlobalOptions& options)
     : options_(options), clock_(platform::Clock::FromEnvironment()) {
+  std::string problem;
+  link_timing_ = ChooseLinkTiming(options_.link_timing, std::getenv("VELTO_LINK_TIMING"), problem);
+  if (!problem.empty()) std::cerr << "velto: " << problem << '\n';
   if (options_.device_dir.empty() && options_.device.empty()) {
     if (const char* env = std::getenv("VELTO_DEVICE_DIR"); env && *env) options_.device_dir = env;
   }

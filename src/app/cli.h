@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "link/link_timing.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 
@@ -26,7 +27,13 @@ struct GlobalOptions {
   std::string spc;           // --spc DIGITS
   bool simulate = false;     // --simulate: run against the router simulator
   std::string sim_scenario;  // --sim-scenario FILE
+  std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)
 };
+
+// The link timing the options and the environment ask for: --link-timing, else
+// VELTO_LINK_TIMING, else fast. An unknown word in the environment is reported in `problem`.
+link::LinkTiming ChooseLinkTiming(const std::string& option, const char* environment,
+                                  std::string& problem);
 
 // What a running command needs: the options, the clock and the router's serial ports.
 class CommandContext {
@@ -36,6 +43,8 @@ class CommandContext {
   const GlobalOptions& options() const { return options_; }
   const platform::Clock& clock() const { return clock_; }
   platform::SerialPorts& ports() { return *ports_; }
+  // When the router's replies count as complete; every packet a command makes gets it.
+  link::LinkTiming link_timing() const { return link_timing_; }
   // The port number to open: --port, or 1 when a device path stands for the port.
   int port_number() const;
   // A readable name of the port for messages.
@@ -50,6 +59,7 @@ class CommandContext {
   GlobalOptions options_;
   platform::Clock clock_;
   std::unique_ptr<platform::SerialPorts> ports_;
+  link::LinkTiming link_timing_ = link::LinkTiming::kFast;
 };
 
 // Each command adds itself to the command line; the callback returns the exit status.

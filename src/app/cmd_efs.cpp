@@ -1,5 +1,5 @@
 // velto efs get PATH FILE / efs put FILE PATH: copy one file out of or into the router's EFS2
-// file system. Item files travel whole in one request, regular files in 512-byte blocks.
+// file system (the transfer itself is the calibration library's).
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/technician.h"
+#include "calibration/efs_transfer.h"
 #include "commands/efs_codec.h"
 
 namespace velto::app {
@@ -15,76 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Small files go in as item files, as the router's own calibration files are.
-constexpr std::size_t kItemFileBelow = 106;
-constexpr std::uint32_t kItemGetMax = 4096;
-constexpr std::uint32_t kBlock = efs::kMaxWriteBlock;
-
 struct EfsOptions {
   std::string remote;
   std::string local;
 };
-
-std::string ErrnoText(std::int32_t error) {
-  return error == efs::kErrnoNoSuchFile ? "no such file on the router"
-                                        : "the router reported error " + std::to_string(error);
-}
-
-// Reads a regular file with open, fstat, read and close; the file is closed on every path.
-bool ReadRegularFile(CPacket& packet, const std::string& path, std::vector<std::uint8_t>& out,
-                     std::string& error) {
-  const std::string before = packet.LastError();
-  std::int32_t fd = -1;
-  if (!packet.EfsOpen(path, true, 0, fd)) {
-    error = FailureReason(packet, before, "the router cannot open " + path);
-    return false;
-  }
-  std::uint32_t size = 0;
-  bool ok = packet.EfsFstat(fd, size);
-  if (!ok) error = FailureReason(packet, before, "the router cannot tell the size of " + path);
-  std::array<std::uint8_t, kBlock> block{};
-  while (ok && out.size() < size) {
-    std::int32_t length = 0;
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    ok = packet.EfsRead(fd, kBlock, offset, length, block) && length > 0;
-    if (!ok) {
-      error = FailureReason(packet, before,
-                            "the router cannot read " + path + " at " + std::to_string(offset));
-      break;
-    }
-    out.insert(out.end(), block.begin(), block.begin() + length);
-  }
-  if (!packet.EfsClose() && ok) {
-    error = FailureReason(packet, before, "the router cannot close " + path);
-    ok = false;
-  }
-  return ok;
-}
-
-bool WriteRegularFile(CPacket& packet, const std::string& path,
-                      const std::vector<std::uint8_t>& data, std::string& error) {
-  const std::string before = packet.LastError();
-  std::int32_t fd = -1;
-  if (!packet.EfsOpen(path, false, 0, fd)) {
-    error = FailureReason(packet, before, "the router cannot create " + path);
-    return false;
-  }
-  bool ok = true;
-  for (std::size_t offset = 0; ok && offset < data.size(); offset += kBlock) {
-    const std::size_t n = std::min<std::size_t>(kBlock, data.size() - offset);
-    ok = packet.EfsWrite(static_cast<std::uint32_t>(offset),
-                         std::span<const std::uint8_t>(data).subspan(offset, n));
-    if (!ok) {
-      error = FailureReason(packet, before,
-                            "the router cannot write " + path + " at " + std::to_string(offset));
-    }
-  }
-  if (!packet.EfsClose() && ok) {
-    error = FailureReason(packet, before, "the router cannot close " + path);
-    ok = false;
-  }
-  return ok;
-}
 
 // Writes the file beside its final name first, so a failure never leaves half a file.
 bool SaveLocalFile(const std::string& name, const std::vector<std::uint8_t>& data,
@@ -126,25 +61,9 @@ int RunEfsGet(CommandContext& ctx, const EfsOptions& o) {
   result["path"] = o.remote;
   result["file"] = o.local;
 
-  const std::string before = packet.LastError();
-  std::int32_t error = 0;
-  std::uint32_t mode = 0;
-  std::uint32_t size = 0;
-  if (!packet.EfsStat(o.remote, error, mode, size)) {
-    return PrintFailure(ctx, result, FailureReason(packet, before, ErrnoText(error)));
-  }
   std::vector<std::uint8_t> data;
   std::string problem;
-  const std::uint32_t type = mode & efs::kModeTypeMask;
-  if (type == efs::kModeItemFile) {
-    if (!packet.EfsGet(o.remote, kItemGetMax, 0, data)) {
-      problem = FailureReason(packet, before, "the router cannot give out " + o.remote);
-    }
-  } else if (type == efs::kModeRegularFile) {
-    ReadRegularFile(packet, o.remote, data, problem);
-  } else {
-    problem = o.remote + " is not a file";
-  }
+  calibration::GetEfsFile(packet, o.remote, data, problem);
   if (problem.empty()) SaveLocalFile(o.local, data, problem);
   if (!problem.empty()) return PrintFailure(ctx, result, problem);
   result["ok"] = true;
@@ -182,38 +101,9 @@ int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
   result["file"] = o.local;
   result["path"] = o.remote;
 
-  const std::string before = packet.LastError();
-  std::int32_t error = 0;
-  std::uint32_t mode = 0;
-  std::uint32_t size = 0;
   bool as_item = false;
-  if (packet.EfsStat(o.remote, error, mode, size)) {
-    const std::uint32_t type = mode & efs::kModeTypeMask;
-    if (type != efs::kModeItemFile && type != efs::kModeRegularFile) {
-      return PrintFailure(ctx, result, o.remote + " is not a file");
-    }
-    as_item = type == efs::kModeItemFile;
-  } else if (error == efs::kErrnoNoSuchFile) {
-    as_item = data.size() < kItemFileBelow;
-  } else {
-    return PrintFailure(ctx, result, FailureReason(packet, before, ErrnoText(error)));
-  }
-
   std::string problem;
-  if (as_item) {
-    const std::size_t capacity = CPacket::EfsPutCapacity(o.remote);
-    if (data.size() > capacity) {
-      return PrintFailure(ctx, result,
-                          o.local + " has " + std::to_string(data.size()) +
-                              " bytes; the router takes at most " + std::to_string(capacity) +
-                              " bytes for the item file " + o.remote);
-    }
-    if (!packet.EfsPut(o.remote, data)) {
-      problem = FailureReason(packet, before, "the router did not store " + o.remote);
-    }
-  } else {
-    WriteRegularFile(packet, o.remote, data, problem);
-  }
+  calibration::PutEfsFile(packet, o.remote, data, o.local, as_item, problem);
   if (!problem.empty()) return PrintFailure(ctx, result, problem);
   result["ok"] = true;
   result["bytes"] = data.size();

@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
                    : std::string("must be six decimal digits");
       });
 
+  app.add_option("--link-timing", options.link_timing,
+                 "When a reply counts as complete: fast (at its frame) or literal (when the "
+                 "input stops growing); default $VELTO_LINK_TIMING, else fast")
+      ->check(CLI::IsMember({"fast", "literal"}));
+
   CommandRunner runner;
   RegisterInfoCommand(app, runner);
   RegisterNvCommand(app, runner);

@@ -20,6 +20,7 @@ inline bool PrepareRouterPort(const CommandContext& ctx, CPacket& packet, const 
     return false;
   }
   if (!ctx.options().spc.empty()) packet.SetServiceProgrammingCode(ctx.options().spc);
+  packet.SetLinkTiming(ctx.link_timing());
   return true;
 }
 

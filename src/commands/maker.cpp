@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/maker_codec.h"
+#include "commands/packet_access.h"
 #include "link/packet.h"
 #include "link/status_texts.h"
 
@@ -30,28 +31,37 @@ bool IsMakerSelector(int selector) {
   return selector >= 0 && selector <= 3;
 }
 
-}  // namespace
-
-bool CPacket::MakerStatusCommand(const std::vector<std::uint8_t>& request, std::uint8_t attempts,
-                                 std::uint32_t timeout_ms, const char* sentence,
-                                 std::uint8_t wanted_status) {
+// Sends a maker request and checks the status byte of its reply.
+bool MakerStatusCommand(CPacket& packet, const std::vector<std::uint8_t>& request,
+                        std::uint8_t attempts, std::uint32_t timeout_ms, const char* sentence,
+                        std::uint8_t wanted_status) {
+  using commands::PacketAccess;
   const bool exchanged =
       sentence != nullptr
-          ? ExchangeOrFail(LinkMode::RawDiag, request, attempts, timeout_ms, sentence)
-          : Exchange(LinkMode::RawDiag, request, attempts, timeout_ms);
+          ? PacketAccess::ExchangeOrFail(packet, LinkMode::RawDiag, request, attempts, timeout_ms,
+                                         sentence)
+          : PacketAccess::Exchange(packet, LinkMode::RawDiag, request, attempts, timeout_ms);
   if (!exchanged) return false;
   maker::Header header{};
   std::copy_n(request.begin(), header.size(), header.begin());
-  return maker::StatusByte(ReplyPayload(), header) == wanted_status;
+  return maker::StatusByte(PacketAccess::ReplyPayload(packet), header) == wanted_status;
 }
 
+bool WriteMacToNvItem(CPacket& packet, std::uint16_t item, const std::array<std::uint8_t, 6>& mac) {
+  std::uint16_t status = 0;
+  return packet.WriteNvItem(item, maker::MacToNvData(item, mac), status);
+}
+
+}  // namespace
+
 bool CPacket::SetSpecialDLMode(bool on) {
-  return MakerStatusCommand(maker::BuildHeaderByte(maker::kSpecialDlMode, on ? 1 : 0), 1,
+  return MakerStatusCommand(*this, maker::BuildHeaderByte(maker::kSpecialDlMode, on ? 1 : 0), 1,
                             kSpecialDlTimeoutMs, "Cannot Set Special DL mode , Since %s", 0);
 }
 
 bool CPacket::QuerySpecialDLMode() {
-  return MakerStatusCommand(maker::BuildHeaderByte(maker::kSpecialDlMode, maker::kSpecialDlQuery),
+  return MakerStatusCommand(*this,
+                            maker::BuildHeaderByte(maker::kSpecialDlMode, maker::kSpecialDlQuery),
                             1, kSpecialDlQueryTimeoutMs, nullptr, 0);
 }
 
@@ -73,7 +83,7 @@ bool CPacket::AutoRunAction(bool on) {
 }
 
 bool CPacket::QueryA5State() {
-  return MakerStatusCommand(maker::BuildHeaderOnly(maker::kA5State), kBoardAttempts,
+  return MakerStatusCommand(*this, maker::BuildHeaderOnly(maker::kA5State), kBoardAttempts,
                             kBoardTimeoutMs, nullptr, 1);
 }
 
@@ -96,7 +106,7 @@ bool CPacket::CalItemsStart(bool more, std::uint16_t count, const CalItemsBatch&
   if (count > kCalItemsBatchSize) {
     return Fail(link::FormatSentence(kValueSentence, "more than 50 items in one batch"));
   }
-  return MakerStatusCommand(maker::BuildCalItemsStart(more, count, batch), kBoardAttempts,
+  return MakerStatusCommand(*this, maker::BuildCalItemsStart(more, count, batch), kBoardAttempts,
                             kBoardTimeoutMs, kValueSentence, 0);
 }
 
@@ -124,17 +134,17 @@ bool CPacket::CalItemsStatus(CalItemsStatusRecord& record) {
 }
 
 bool CPacket::CalItemsRestore() {
-  return MakerStatusCommand(maker::BuildHeaderOnly(maker::kCalItemsRestore), kBoardAttempts,
+  return MakerStatusCommand(*this, maker::BuildHeaderOnly(maker::kCalItemsRestore), kBoardAttempts,
                             kBoardTimeoutMs, kValueSentence, 0);
 }
 
 bool CPacket::CalModeOff() {
-  return MakerStatusCommand(maker::BuildHeaderOnly(maker::kCalModeOff), kBoardAttempts,
+  return MakerStatusCommand(*this, maker::BuildHeaderOnly(maker::kCalModeOff), kBoardAttempts,
                             kBoardTimeoutMs, kValueSentence, 0);
 }
 
 bool CPacket::CalModeOn() {
-  return MakerStatusCommand(maker::BuildHeaderOnly(maker::kCalModeOn), kBoardAttempts,
+  return MakerStatusCommand(*this, maker::BuildHeaderOnly(maker::kCalModeOn), kBoardAttempts,
                             kBoardTimeoutMs, kValueSentence, 0);
 }
 
@@ -162,17 +172,12 @@ bool CPacket::ReadMac(std::uint32_t selector, std::string& text) {
   return true;
 }
 
-bool CPacket::WriteMacToNvItem(std::uint16_t item, const std::array<std::uint8_t, 6>& mac) {
-  std::uint16_t status = 0;
-  return WriteNvItem(item, maker::MacToNvData(item, mac), status);
-}
-
 bool CPacket::WriteMac(std::uint32_t selector, const std::string& text,
                        std::string& fallback_text) {
   constexpr const char* kSentence = "cannot write mac, since %s";
   const MacBytes mac = maker::MacFromText(text);
   if (selector == maker::kMacNvFallbackSelector) {
-    if (fallback_text.empty()) return WriteMacToNvItem(maker::kMacNvFallbackSelector, mac);
+    if (fallback_text.empty()) return WriteMacToNvItem(*this, maker::kMacNvFallbackSelector, mac);
     // Firmware without the maker's MAC command answers "Bad command": use the NV item instead.
     if (!ExchangeOrFail(LinkMode::RawDiag, maker::BuildWriteMac(0, mac), kMacAttempts,
                         kMacTimeoutMs, kSentence)) {
@@ -182,7 +187,7 @@ bool CPacket::WriteMac(std::uint32_t selector, const std::string& text,
       return maker::IsWriteMacAccepted(0, ReplyPayload());
     }
     fallback_text.clear();
-    return WriteMacToNvItem(maker::kMacNvFallbackSelector, mac);
+    return WriteMacToNvItem(*this, maker::kMacNvFallbackSelector, mac);
   }
   if (IsMakerSelector(static_cast<int>(selector))) {
     const int s = static_cast<int>(selector);
@@ -191,7 +196,7 @@ bool CPacket::WriteMac(std::uint32_t selector, const std::string& text,
            maker::IsWriteMacAccepted(s, ReplyPayload());
   }
   if (selector > 0xFFFF) return Fail(link::FormatSentence(kSentence, "no NV item has that number"));
-  return WriteMacToNvItem(static_cast<std::uint16_t>(selector), mac);
+  return WriteMacToNvItem(*this, static_cast<std::uint16_t>(selector), mac);
 }
 
 }  // namespace velto

@@ -1,5 +1,7 @@
 // The streaming download commands of the flash programmer: hello, security mode, partition table,
 // image writes, the maker's announce/report handshake and the flash-log watch.
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,8 +26,10 @@ constexpr std::uint32_t kResetTimeoutMs = 10000;
 constexpr std::uint32_t kCloseTimeoutMs = 10000;
 
 constexpr int kAckPolls = 200;
-constexpr int kReplyPollsPerUnit = 1000;
 constexpr std::uint32_t kReportPollMs = 10;
+// A report wait of n units allows n x 1000 polls 10 ms apart: n x 10 s of waiting, kept by the
+// clock so that it neither stretches with slow reads nor ignores the time scale.
+constexpr std::uint64_t kReplyWaitPerUnitMs = 1000 * kReportPollMs;
 constexpr std::uint8_t kStatusReady = 1;
 
 constexpr std::uint32_t kFlashLogWindowMs = 70000;
@@ -34,6 +38,20 @@ constexpr std::uint32_t kFlashLogIdleMs = 1000;
 constexpr std::size_t kFlashLogCarry = 16;
 
 constexpr const char* kWriteSentence = "Write a Block of Data to Memory Failed, Since %s";
+
+bool AcknowledgesBlock(const StreamAcks& acks, std::uint32_t address) {
+  for (std::size_t i = 0; i < acks.count; ++i) {
+    if (acks.addresses[i] == address) return true;
+  }
+  return false;
+}
+
+std::string NotAcknowledged(std::uint32_t address) {
+  char text[80];
+  std::snprintf(text, sizeof text, "the Phone did not acknowledge the block at 0x%08X",
+                static_cast<unsigned>(address));
+  return text;
+}
 
 }  // namespace
 
@@ -74,8 +92,8 @@ bool CPacket::StreamPartitionTable(bool override_table, std::span<const std::uin
 
 bool CPacket::StreamOpenMultiImage(std::uint8_t type, std::span<const std::uint8_t> header) {
   constexpr const char* kSentence = "Cannot open multi-image, Since %s";
-  if (header.size() > stream::kMaxBulkData - 1) {
-    return Fail(link::FormatSentence(kSentence, "the image header is longer than 1023 bytes"));
+  if (header.size() > stream::kMaxBulkData) {
+    return Fail(link::FormatSentence(kSentence, "the image header is longer than 1024 bytes"));
   }
   return ExchangeOrFail(LinkMode::Stream, stream::BuildOpenMultiImage(type, header), kTableAttempts,
                         kTableTimeoutMs, kSentence);
@@ -90,8 +108,13 @@ bool CPacket::StreamWrite(std::uint32_t address, std::span<const std::uint8_t> d
     return Fail(link::FormatSentence(kWriteSentence, LastError()));
   }
   for (int attempt = 1; attempt <= kWriteTries; ++attempt) {
-    if (TransactOnce(kWriteTimeoutMs)) return true;
+    if (TransactOnce(kWriteTimeoutMs)) {
+      // Only an acknowledgement naming this block's address says this block was written.
+      if (AcknowledgesBlock(stream_acks(), address)) return true;
+      SetLastError(NotAcknowledged(address));
+    }
     Fail(link::FormatSentence(kWriteSentence, LastError()));
+    if (DeviceGone()) return false;
     if (attempt < kWriteTries) clock().Pause(kWriteRetryPauseMs);
   }
   return false;
@@ -148,18 +171,25 @@ bool CPacket::WaitStreamAck(std::uint8_t code) {
       }
       continue;
     }
+    if (DeviceGone()) break;
     clock().Sleep(kReportPollMs);
   }
   ClearStreamMakerReply();
+  if (DeviceGone()) SetLastError(link::kTextDeviceGone);
   return false;
 }
 
 bool CPacket::WaitStreamReply(std::uint8_t code, int units, int& result) {
-  const long polls = static_cast<long>(units) * kReplyPollsPerUnit;
-  for (long poll = 0; poll < polls; ++poll) {
+  const std::uint64_t window =
+      units > 0 ? clock().Scaled(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                      static_cast<std::uint64_t>(units) * kReplyWaitPerUnitMs, 0xFFFFFFFFu)))
+                : 0;
+  const std::uint64_t start = clock().NowMs();
+  while (units > 0 && !DeviceGone()) {
     ReadStreamFrame();
     const StreamMakerReply reply = stream_maker_reply();
     if (reply.code != code) {
+      if (clock().NowMs() - start >= window) break;
       clock().Sleep(kReportPollMs);
       continue;
     }
@@ -172,6 +202,7 @@ bool CPacket::WaitStreamReply(std::uint8_t code, int units, int& result) {
     return false;
   }
   ClearStreamMakerReply();
+  if (DeviceGone()) SetLastError(link::kTextDeviceGone);
   return false;
 }
 
@@ -183,6 +214,10 @@ bool CPacket::WaitFlashLog() {
   do {
     ReadStreamFrame();
     const auto bytes = received();
+    if (DeviceGone()) {
+      SetLastError(link::kTextDeviceGone);
+      return false;
+    }
     if (bytes.empty()) {
       clock().Pause(kFlashLogIdleMs);
       continue;

@@ -3,8 +3,10 @@
 // Requests of the streaming download protocol the flash programmer speaks, as pure functions over
 // bytes. Fields are little-endian except the value of the two maker requests.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,29 @@ std::vector<std::uint8_t> BuildOpenMultiImage(std::uint8_t type,
 std::vector<std::uint8_t> BuildWrite(std::uint32_t address, std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> BuildNop();
 std::vector<std::uint8_t> BuildMakerRequest(std::uint8_t code, std::uint32_t value);
+
+// What a single-frame reply (payload without CRC) says, by its code.
+struct StreamReply {
+  std::uint8_t code = 0;
+  bool accepted = false;
+  // Hello reply: the flash identifier, at most 100 bytes and never more than the reply holds.
+  std::span<const std::uint8_t> hello_id;
+  // Partition-table reply: its status byte (0 accepted, 1 asks for the override).
+  std::optional<std::uint8_t> partition_status;
+  // Error reply: its 32-bit code (missing bytes read as 0).
+  std::optional<std::uint32_t> error_code;
+};
+StreamReply ParseReply(std::span<const std::uint8_t> reply);
+
+// What one frame of a multi-frame read leaves behind.
+struct StreamFrameEffect {
+  enum class Kind { kIgnored, kBlockWritten, kError, kMakerReport } kind = Kind::kIgnored;
+  std::uint32_t address = 0;            // kBlockWritten
+  std::uint32_t error_code = 0;         // kError
+  std::uint8_t code = 0;                // kMakerReport: 0x1E or 0x29
+  std::array<std::uint8_t, 4> bytes{};  // kMakerReport: status, third byte, two more
+};
+StreamFrameEffect ParseFrameEffect(std::span<const std::uint8_t> frame);
 
 // What the programmer prints while it checks a written boot image.
 enum class FlashLogVerdict { kNone, kRejected, kSucceeded, kFinished };

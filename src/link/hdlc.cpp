@@ -1,53 +1,60 @@
 #include "link/hdlc.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 #include "link/crc16.h"
+#include "link/special_bytes.h"
 
 namespace velto::link {
 namespace {
 
-bool NeedsEscape(std::uint8_t b) {
-  return b == kFlag || b == kEscape;
+using detail::IsSpecial;
+using detail::PlainRun;
+
+// The escaped size of bytes (each special byte takes two).
+std::size_t EscapedSize(std::span<const std::uint8_t> bytes) {
+  std::size_t n = bytes.size();
+  for (const std::uint8_t b : bytes) n += IsSpecial(b) ? 1 : 0;
+  return n;
 }
 
-class Writer {
- public:
-  explicit Writer(std::span<std::uint8_t> out) : out_(out) {}
-  void Put(std::uint8_t b) {
-    if (pos_ < out_.size()) out_[pos_] = b;
-    ++pos_;
-  }
-  void PutEscaped(std::uint8_t b) {
-    if (NeedsEscape(b)) {
-      Put(kEscape);
-      Put(static_cast<std::uint8_t>(b ^ kEscapeXor));
-    } else {
-      Put(b);
+// Escapes [p, end) into o, which must have room; returns the end of what was written.
+std::uint8_t* EscapeInto(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+  while (p < end) {
+    const std::size_t run = PlainRun(p, static_cast<std::size_t>(end - p));
+    std::memcpy(o, p, run);
+    o += run;
+    p += run;
+    while (p < end && IsSpecial(*p)) {
+      o[0] = kEscape;
+      o[1] = static_cast<std::uint8_t>(*p ^ kEscapeXor);
+      o += 2;
+      ++p;
     }
   }
-  bool fits() const { return pos_ <= out_.size(); }
-  std::size_t size() const { return pos_; }
-
- private:
-  std::span<std::uint8_t> out_;
-  std::size_t pos_ = 0;
-};
+  return o;
+}
 
 }  // namespace
 
 std::optional<std::size_t> EncodeFrameInto(std::span<const std::uint8_t> payload, bool leading_flag,
                                            std::span<std::uint8_t> out) {
   const std::uint16_t crc = FrameCrc(payload);
-  Writer w(out);
-  if (leading_flag) w.Put(kFlag);
-  for (const std::uint8_t b : payload) w.PutEscaped(b);
-  w.PutEscaped(static_cast<std::uint8_t>(crc & 0xFF));
-  w.PutEscaped(static_cast<std::uint8_t>(crc >> 8));
-  w.Put(kFlag);
-  if (!w.fits()) return std::nullopt;
-  return w.size();
+  const std::uint8_t crc_bytes[2] = {static_cast<std::uint8_t>(crc & 0xFF),
+                                     static_cast<std::uint8_t>(crc >> 8)};
+  const std::size_t flags = leading_flag ? 2 : 1;
+  // Room for the worst case needs no counting; a smaller buffer is checked exactly first.
+  if (out.size() < MaxFrameSize(payload.size()) &&
+      out.size() < EscapedSize(payload) + EscapedSize(crc_bytes) + flags) {
+    return std::nullopt;
+  }
+  std::uint8_t* o = out.data();
+  if (leading_flag) *o++ = kFlag;
+  o = EscapeInto(payload.data(), payload.data() + payload.size(), o);
+  o = EscapeInto(crc_bytes, crc_bytes + 2, o);
+  *o++ = kFlag;
+  return static_cast<std::size_t>(o - out.data());
 }
 
 std::vector<std::uint8_t> EncodeFrame(std::span<const std::uint8_t> payload, bool leading_flag) {
@@ -91,28 +98,6 @@ UnframeResult UnframeReply(std::span<std::uint8_t> buf, std::size_t count, bool 
   const std::size_t length = n - 1;
   if (length == 0 || !FrameCrcOk(buf.first(length))) return {UnframeError::kBadCrc, 0};
   return {UnframeError::kNone, length};
-}
-
-void ForEachFrame(std::span<const std::uint8_t> bytes,
-                  const std::function<void(std::span<const std::uint8_t>, bool crc_ok)>& on_frame) {
-  std::vector<std::uint8_t> scratch(bytes.size());
-  // A read that does not start with a flag is treated as if one came before it.
-  bool open = bytes.empty() || bytes[0] != kFlag;
-  std::size_t frame_start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != kFlag) continue;
-    if (!open) {
-      open = true;
-      frame_start = i + 1;
-      continue;
-    }
-    open = false;
-    // Two flags in a row carry nothing to interpret; a sender may put a flag before each frame.
-    if (i == frame_start) continue;
-    const std::size_t n = Unescape(bytes.subspan(frame_start, i - frame_start), scratch);
-    const std::span<const std::uint8_t> frame(scratch.data(), n);
-    on_frame(frame, FrameCrcOk(frame));
-  }
 }
 
 }  // namespace velto::link

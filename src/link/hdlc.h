@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,11 +40,5 @@ struct UnframeResult {
 // loader, streaming) a missing leading flag is supplied, so buf must have room for count + 1.
 // Surplus closing flags are dropped; the frame must end in a flag and carry a good CRC.
 UnframeResult UnframeReply(std::span<std::uint8_t> buf, std::size_t count, bool flagged);
-
-// Walks a read that may hold several frames (streaming replies). Each closed frame is unescaped
-// and passed with whether its CRC is good. A missing leading flag is assumed. The span handed to
-// the callback is valid only during the call and holds payload plus CRC.
-void ForEachFrame(std::span<const std::uint8_t> bytes,
-                  const std::function<void(std::span<const std::uint8_t>, bool crc_ok)>& on_frame);
 
 }  // namespace velto::link

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "link/deframer.h"
 #include "link/fixed_buffer.h"
+#include "link/link_timing.h"
 #include "link/serial.h"
 
 namespace velto {
@@ -52,6 +54,10 @@ struct SaharaHello;
 struct SaharaReadData;
 struct CalItemsStatusRecord;
 
+namespace commands {
+struct PacketAccess;
+}
+
 // The service programming code is a setting, not a constant of the command.
 inline constexpr const char* kDefaultServiceProgrammingCode = "000000";
 
@@ -74,6 +80,10 @@ class CPacket : public CSerial {
 
   const std::string& LastError() const { return last_error_; }
   LinkMode link_mode() const { return link_mode_; }
+
+  // When replies count as complete (fast by default); a setting, the same for every command.
+  void SetLinkTiming(link::LinkTiming timing) { timing_ = timing; }
+  link::LinkTiming link_timing() const { return timing_; }
 
   // The six-digit service programming code sent by SendSpc (one value for every channel).
   bool SetServiceProgrammingCode(const std::string& code);
@@ -229,26 +239,37 @@ class CPacket : public CSerial {
   int override_flag_ = 0;
 
  private:
+  // The command files' own helpers reach the exchange through this one door.
+  friend struct commands::PacketAccess;
+
+  enum class Collected { kNothing, kTooLong, kBytes };
+
   bool AcceptReply();
   bool AcceptDmssReply(std::span<const std::uint8_t> reply);
   bool AcceptStreamReply(std::span<const std::uint8_t> reply);
   bool InterpretStreamFrame(std::span<const std::uint8_t> frame);
+  // Interprets one frame closed by the streaming deframer; false for a broken frame.
+  bool InterpretClosedFrame(const link::Frame& frame, int& good_frames);
+  // Feeds bytes to the streaming deframer and interprets every frame they close.
+  bool DecodeStreamBytes(std::span<const std::uint8_t> bytes, int& good_frames);
   bool WaitForStableInput(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
                           std::uint32_t between_sleep_ms, std::size_t& pending,
                           std::uint64_t& elapsed);
+  // Collects a reply into the receive buffer by the link timing: `settle_ms` is the polled rule's
+  // interval, `first_sleep_ms` its extra first sleep (literal only), `several` whether the reply
+  // may be several frames.
+  Collected CollectReply(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
+                         std::uint32_t settle_ms, bool several, std::uint64_t& elapsed);
+  Collected CollectFast(std::uint32_t timeout_ms, std::uint32_t settle_ms, bool several,
+                        std::uint64_t& elapsed);
+  Collected CollectLiteral(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
+                           std::uint32_t settle_ms, std::uint64_t& elapsed);
+  // The reason an exchange got no reply: the port is gone, or the router kept silent.
+  bool FailNoReply();
   bool SendFrame();
-  bool ReadReply(std::size_t pending);
-  bool NvItemExchange(std::uint8_t code, std::uint16_t item, NvData& data, std::uint16_t& status,
-                      const char* exchange_sentence, const char* status_sentence);
-
-  // Helpers of the command files.
-  bool MakerStatusCommand(const std::vector<std::uint8_t>& request, std::uint8_t attempts,
-                          std::uint32_t timeout_ms, const char* sentence,
-                          std::uint8_t wanted_status);
-  bool WriteMacToNvItem(std::uint16_t item, const std::array<std::uint8_t, 6>& mac);
-  bool EfsExchange(const std::vector<std::uint8_t>& request, const char* sentence);
 
   LinkMode link_mode_ = LinkMode::Diag;
+  link::LinkTiming timing_ = link::LinkTiming::kFast;
   std::string spc_ = kDefaultServiceProgrammingCode;
 
   link::FixedBuffer<kMaxPayload> request_;  // the unframed payload of the request
@@ -260,6 +281,8 @@ class CPacket : public CSerial {
 
   link::FixedBuffer<kMaxReply> staging_;
   std::size_t staged_position_ = 0;
+  // Keeps a streaming reply cut by a read boundary until the rest of it arrives.
+  link::Deframer stream_deframer_;
 
   std::array<std::uint8_t, kHelloDataMax> hello_data_{};
   std::size_t hello_length_ = 0;

@@ -26,6 +26,9 @@ class CSerial {
   bool OpenPortQuiet(int port);
   bool ClosePort();
   int IsPortOpen() const { return open_; }
+  // True when the open port's device has gone away (the router left USB): only closing and
+  // opening the port again can help, not another attempt on this handle.
+  bool DeviceGone() const { return device_ != nullptr && device_->Gone(); }
 
   const platform::Clock& clock() const { return clock_; }
 

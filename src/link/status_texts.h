@@ -20,6 +20,9 @@ inline constexpr const char* kTextReplyTooLong = "The Received Data from the Pho
 inline constexpr const char* kTextNoEndFlag = "the Received Data is Wrong without End Flag(0x7e)";
 inline constexpr const char* kTextWrongCrc = "the Received Data is Wrong with Wrong CRC Checksum";
 inline constexpr const char* kTextStreamCrc = "the Received Data is Wrong with CRC Checksum";
+// The port failed the way a device that has left the bus fails (unplugged, or re-enumerated after
+// a reset): nothing more can pass on this handle.
+inline constexpr const char* kTextDeviceGone = "the router has left USB (the port is gone)";
 // A correctly framed reply too short to hold the fields its command reads.
 inline constexpr const char* kTextReplyTooShort = "the Received Data is too short";
 

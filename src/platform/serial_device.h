@@ -24,6 +24,9 @@ class SerialDevice {
   virtual void PurgeTransmit() = 0;
   // The number of received bytes waiting to be read (0 when unknown).
   virtual std::size_t QueuedInput() = 0;
+  // True once an operation failed the way a vanished device fails (the router left USB or
+  // re-enumerated): the handle is dead even if a port of the same number comes back.
+  virtual bool Gone() const = 0;
 };
 
 enum class OpenMode {

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "link/packet.h"
-#include "support/packet_fixture.h"
+#include "support/router_line_fixture.h"
 #include "version_reply.h"
 
 namespace velto::testing {
 namespace {
 
-class DiagCommands : public PacketOnPty {
+class DiagCommands : public RouterLineTest {
  protected:
   static Bytes NvReply(const Bytes& request, std::uint16_t status, const Bytes& data = {}) {
     Bytes reply(request.begin(), request.begin() + 3);

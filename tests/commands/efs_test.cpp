@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands/efs_codec.h"
-#include "router_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {

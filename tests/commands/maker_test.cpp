@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "commands/maker_codec.h"
-#include "router_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {

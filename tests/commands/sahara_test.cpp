@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "commands/sahara_codec.h"
-#include "router_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "commands/stream_codec.h"
-#include "router_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {
@@ -54,11 +54,12 @@ TEST(StreamCommands, RequestsGoOutFlagged) {
     SCOPED_TRACE(c.name);
     RouterLine line;
     line.Answer([&c](const Bytes&) {
-      // Every request is answered with the reply code its command accepts.
-      const Bytes reply = c.payload[0] == 0x01 ? HelloReply(4, 4)
-                          : c.payload[0] == 0x19
-                              ? Bytes{0x1A, 0x00}
-                              : Bytes{static_cast<std::uint8_t>(c.payload[0] + 1)};
+      // Every request is answered with the reply code its command accepts; a write's
+      // acknowledgement names the block's address.
+      const Bytes reply = c.payload[0] == 0x01   ? HelloReply(4, 4)
+                          : c.payload[0] == 0x19 ? Bytes{0x1A, 0x00}
+                          : c.payload[0] == 0x07 ? Concat({{0x08}, Le32(0x00020400)})
+                                                 : Bytes{static_cast<std::uint8_t>(c.payload[0] + 1)};
       return std::vector<PeerAction>{{FlaggedFrame(reply)}};
     });
     EXPECT_TRUE(c.run(line.packet()));

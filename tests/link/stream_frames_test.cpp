@@ -4,12 +4,12 @@
 
 #include "link/hdlc.h"
 #include "link/packet.h"
-#include "support/packet_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {
 
-class FramingOnPty : public PacketOnPty {};
+class FramingOnPty : public RouterLineTest {};
 
 // The leading flag depends on the link mode; the rest of the frame is the same.
 TEST_F(FramingOnPty, LeadingFlagByLinkMode) {
@@ -75,6 +75,91 @@ TEST_F(FramingOnPty, ReadStreamFrameTakesOneFrameAtATime) {
   EXPECT_EQ(packet_.stream_acks().addresses[0], 0xC00u);
   ASSERT_TRUE(packet_.ReadStreamFrame());  // nothing left: empty and true
   EXPECT_EQ(packet_.stream_acks().count, 0);
+}
+
+// An acknowledgement cut at every byte position into two reads, the second well after the first
+// read has ended, is decoded once and correctly by both streaming readers.
+TEST_F(FramingOnPty, ReplySplitAcrossReadsIsKept) {
+  Silent();
+  const Bytes ack = FlaggedFrame({0x08, 0x00, 0x04, 0x7E, 0x7D});  // escapes in the address
+  for (const bool drain : {true, false}) {
+    for (std::size_t cut = 1; cut < ack.size(); ++cut) {
+      SCOPED_TRACE((drain ? "drain, cut " : "frame reader, cut ") + std::to_string(cut));
+      packet_.ResetExchange();
+      int acks = 0;
+      std::uint32_t address = 0;
+      auto read = [&] {
+        EXPECT_TRUE(drain ? packet_.DrainStreamReplies() : packet_.ReadStreamFrame())
+            << packet_.LastError();
+        acks += packet_.stream_acks().count;
+        if (packet_.stream_acks().count != 0) address = packet_.stream_acks().addresses[0];
+      };
+      pty_.WriteMaster(Bytes(ack.begin(), ack.begin() + static_cast<std::ptrdiff_t>(cut)));
+      clock_.Sleep(2);
+      read();
+      read();  // a whole read time-out with nothing new
+      pty_.WriteMaster(Bytes(ack.begin() + static_cast<std::ptrdiff_t>(cut), ack.end()));
+      clock_.Sleep(2);
+      read();
+      read();
+      EXPECT_EQ(acks, 1);
+      EXPECT_EQ(address, 0x7D7E0400u);
+    }
+  }
+}
+
+TEST_F(FramingOnPty, DoubledFlagsBetweenAcknowledgementsLoseNothing) {
+  Silent();
+  pty_.WriteMaster(Concat({{0x7E},
+                           FlaggedFrame({0x08, 0x00, 0x00, 0x00, 0x00}),
+                           {0x7E},
+                           FlaggedFrame({0x08, 0x00, 0x04, 0x00, 0x00}),
+                           {0x7E, 0x7E}}));
+  clock_.Sleep(5);
+  ASSERT_TRUE(packet_.DrainStreamReplies());
+  ASSERT_EQ(packet_.stream_acks().count, 2);
+  EXPECT_EQ(packet_.stream_acks().addresses[1], 0x400u);
+}
+
+// Whatever a streaming request gets back, only a whole frame with a good CRC is an answer.
+TEST_F(FramingOnPty, NoiseIsNoAnswerToAStreamingRequest) {
+  const std::pair<Bytes, const char*> cases[] = {
+      {{0x41, 0x42, 0x43}, "the Received Data is Wrong without End Flag(0x7e)"},
+      {{0x7E, 0x7E}, "the Received Data is Wrong without End Flag(0x7e)"},
+      {{0x7E, 0x08, 0x01, 0x02, 0x7E}, "the Received Data is Wrong with CRC Checksum"},
+  };
+  Bytes answer;
+  Answer([&answer](const Bytes&) { return std::vector<PeerAction>{{answer}}; });
+  for (const auto& [noise, reason] : cases) {
+    answer = noise;
+    EXPECT_FALSE(packet_.StreamSecurityMode(1));
+    EXPECT_EQ(packet_.LastError(), std::string("Cannot go into security, Since ") + reason);
+    EXPECT_FALSE(packet_.StreamClose());
+    EXPECT_FALSE(packet_.StreamWrite(0x400, Bytes{1, 2, 3}));
+    EXPECT_EQ(packet_.LastError(),
+              std::string("Write a Block of Data to Memory Failed, Since ") + reason);
+  }
+}
+
+TEST_F(FramingOnPty, AcknowledgementOfAnotherBlockIsNotThisWrite) {
+  AnswerAlways(FlaggedFrame({0x08, 0x00, 0x08, 0x00, 0x00}));
+  EXPECT_FALSE(packet_.StreamWrite(0x400, Bytes{1, 2, 3}));
+  EXPECT_EQ(packet_.LastError(),
+            "Write a Block of Data to Memory Failed, Since the Phone did not acknowledge the block "
+            "at 0x00000400");
+  EXPECT_EQ(requests().size(), 5u);
+}
+
+// A silent programmer holds the report wait for its nominal bound (units x 10 s), scaled.
+TEST_F(FramingOnPty, ReportWaitAgainstSilenceEndsInItsTime) {
+  Silent();
+  int result = 0;
+  const std::uint64_t start = clock_.NowMs();
+  EXPECT_FALSE(packet_.WaitStreamReply(0x1E, 2, result));
+  const std::uint64_t elapsed = clock_.NowMs() - start;
+  EXPECT_GE(elapsed, clock_.Scaled(20000));
+  EXPECT_LT(elapsed, clock_.Scaled(20000) + 300);
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

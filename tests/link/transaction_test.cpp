@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "link/packet.h"
-#include "support/packet_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {
 
-class TransactionTest : public PacketOnPty {};
+// Every transaction behaves the same under both link timings.
+class TransactionTest : public RouterLineTest,
+                        public ::testing::WithParamInterface<link::LinkTiming> {
+ protected:
+  void SetUp() override { packet_.SetLinkTiming(GetParam()); }
+};
 
 // The router rejects every attempt with a DIAG "Bad command" reply; the command quotes it.
-TEST_F(TransactionTest, BadCommandReplyFailsEveryAttempt) {
+TEST_P(TransactionTest, BadCommandReplyFailsEveryAttempt) {
   AnswerAlways(DiagFrame({0x13, 0x26}));
   NvData data{};
   std::uint16_t status = 0;
@@ -19,7 +24,7 @@ TEST_F(TransactionTest, BadCommandReplyFailsEveryAttempt) {
   EXPECT_EQ(status, 0xFFFF);
 }
 
-TEST_F(TransactionTest, DiagErrorRepliesByCode) {
+TEST_P(TransactionTest, DiagErrorRepliesByCode) {
   const std::pair<std::uint8_t, const char*> cases[] = {
       {0x14, "The Request packet has invalid or inconsistent parameters"},
       {0x15, "The Request packet has an invalid length"},
@@ -36,7 +41,7 @@ TEST_F(TransactionTest, DiagErrorRepliesByCode) {
 }
 
 // A silent router costs attempts x time-out, then the command reports that nothing came back.
-TEST_F(TransactionTest, SilentRouterTimesOutEveryAttempt) {
+TEST_P(TransactionTest, SilentRouterTimesOutEveryAttempt) {
   Silent();
   const std::uint64_t start = clock_.NowMs();
   NvData data{};
@@ -52,7 +57,7 @@ TEST_F(TransactionTest, SilentRouterTimesOutEveryAttempt) {
 }
 
 // A reply slower than the poll interval is cut at the first stable sample and fails to decode.
-TEST_F(TransactionTest, TrickledReplyIsCutAndFailsWithoutEndFlag) {
+TEST_P(TransactionTest, TrickledReplyIsCutAndFailsWithoutEndFlag) {
   Answer([](const Bytes&) {
     return std::vector<PeerAction>{{DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12}), 30}};
   });
@@ -64,7 +69,7 @@ TEST_F(TransactionTest, TrickledReplyIsCutAndFailsWithoutEndFlag) {
             "Flag(0x7e)");
 }
 
-TEST_F(TransactionTest, ReplyLongerThanTheBufferIsNotRead) {
+TEST_P(TransactionTest, ReplyLongerThanTheBufferIsNotRead) {
   AnswerAlways(Bytes(1100, 0x01));
   std::uint32_t esn = 0;
   EXPECT_FALSE(packet_.GetEsn(esn));
@@ -74,7 +79,7 @@ TEST_F(TransactionTest, ReplyLongerThanTheBufferIsNotRead) {
 }
 
 // A corrupt reply fails the attempt; the next attempt resends the same frame.
-TEST_F(TransactionTest, WrongCrcIsRetried) {
+TEST_P(TransactionTest, WrongCrcIsRetried) {
   int calls = 0;
   Answer([&calls](const Bytes& request) {
     Bytes reply = DiagFrame(request);
@@ -86,7 +91,7 @@ TEST_F(TransactionTest, WrongCrcIsRetried) {
   EXPECT_EQ(requests()[0], requests()[1]);
 }
 
-TEST_F(TransactionTest, WrongCrcOnTheLastAttemptIsReported) {
+TEST_P(TransactionTest, WrongCrcOnTheLastAttemptIsReported) {
   Bytes corrupt = DiagFrame({0x29, 0x01, 0x00});
   corrupt[1] ^= 0x40;
   AnswerAlways(corrupt);
@@ -96,7 +101,7 @@ TEST_F(TransactionTest, WrongCrcOnTheLastAttemptIsReported) {
             "Checksum");
 }
 
-TEST_F(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
+TEST_P(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
   Silent();
   ASSERT_TRUE(packet_.LoadRequest(LinkMode::Diag, Bytes{0x01}));
   EXPECT_TRUE(packet_.Transact(0, 2000));
@@ -104,7 +109,7 @@ TEST_F(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
   EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(TransactionTest, TransactOnceLeavesTheElapsedTime) {
+TEST_P(TransactionTest, TransactOnceLeavesTheElapsedTime) {
   AnswerAlways(FlaggedFrame({0x18}));
   ASSERT_TRUE(packet_.LoadRequest(LinkMode::Stream, Bytes{0x17, 0x01}));
   ASSERT_TRUE(packet_.TransactOnce(15000));
@@ -112,7 +117,7 @@ TEST_F(TransactionTest, TransactOnceLeavesTheElapsedTime) {
   EXPECT_TRUE(packet_.LastError().ends_with("(ms)")) << packet_.LastError();
 }
 
-TEST_F(TransactionTest, DmssNakRejectsWithItsReason) {
+TEST_P(TransactionTest, DmssNakRejectsWithItsReason) {
   const std::pair<std::uint16_t, const char*> cases[] = {{0x0007, "operation did not succeed"},
                                                          {0x0100, ""}};
   std::uint16_t reason = 0;
@@ -128,7 +133,7 @@ TEST_F(TransactionTest, DmssNakRejectsWithItsReason) {
   }
 }
 
-TEST_F(TransactionTest, OpenPortKeepsAnOpenPortAndQuietOpenKeepsEarlyBytes) {
+TEST_P(TransactionTest, OpenPortKeepsAnOpenPortAndQuietOpenKeepsEarlyBytes) {
   Silent();
   EXPECT_TRUE(packet_.OpenPort(99));  // already open: nothing reopened
   EXPECT_EQ(packet_.IsPortOpen(), 1);
@@ -146,6 +151,43 @@ TEST_F(TransactionTest, OpenPortKeepsAnOpenPortAndQuietOpenKeepsEarlyBytes) {
   ASSERT_TRUE(packet_.OpenPort(1));
   EXPECT_EQ(packet_.QueuedInput(), 0u);
 }
+
+// Surplus flags, a leading flag on a DIAG reply and a reply cut into pieces a few milliseconds
+// apart all make the same reply.
+TEST_P(TransactionTest, ReplyShapesThatStillDecode) {
+  const Bytes frame = DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12});
+  const std::vector<std::vector<PeerAction>> shapes = {
+      {{Concat({frame, {0x7E, 0x7E}})}},
+      {{Concat({{0x7E}, frame})}},
+      {{Bytes(frame.begin(), frame.begin() + 3)}, {Bytes(frame.begin() + 3, frame.end()), 0}},
+  };
+  for (const auto& shape : shapes) {
+    Answer([shape](const Bytes&) { return shape; });
+    std::uint32_t esn = 0;
+    EXPECT_TRUE(packet_.GetEsn(esn)) << packet_.LastError();
+    EXPECT_EQ(esn, 0x12345678u);
+  }
+}
+
+// A router that leaves USB: the first attempt finds the port gone, no attempt follows, and the
+// reason says so rather than blaming the router's silence.
+TEST_P(TransactionTest, RouterLeavingUsbIsNamed) {
+  pty_.CloseMaster();
+  NvData data{};
+  std::uint16_t status = 0;
+  const std::uint64_t start = clock_.NowMs();
+  EXPECT_FALSE(packet_.ReadNvItem(550, data, status));
+  EXPECT_LT(clock_.NowMs() - start, 100u);
+  EXPECT_TRUE(packet_.DeviceGone());
+  EXPECT_EQ(packet_.LastError(),
+            "cannot read #550 NVItem, since the router has left USB (the port is gone)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, TransactionTest,
+                         ::testing::Values(link::LinkTiming::kFast, link::LinkTiming::kLiteral),
+                         [](const auto& timing) {
+                           return std::string(link::LinkTimingName(timing.param));
+                         });
 
 TEST(SerialPort, ClosedPortTransfersNothing) {
   auto ports = platform::MakeFixedPathSerialPorts("/nonexistent/tty");

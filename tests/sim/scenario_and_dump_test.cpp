@@ -12,7 +12,7 @@
 namespace velto::sim::testing {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+const std::filesystem::path kFixtures = VELTO_SIM_FIXTURES;
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p);

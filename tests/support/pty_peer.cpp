@@ -33,6 +33,11 @@ PtyPair::~PtyPair() {
   if (master_ >= 0) ::close(master_);
 }
 
+void PtyPair::CloseMaster() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
 void PtyPair::WriteMaster(const Bytes& bytes) const {
   std::size_t done = 0;
   while (done < bytes.size()) {

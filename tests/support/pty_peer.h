@@ -26,6 +26,8 @@ class PtyPair {
   int master() const { return master_; }
   // Writes to the router side's end of the line.
   void WriteMaster(const Bytes& bytes) const;
+  // Closes the router's side, as a router leaving USB does: the tool's side then hangs up.
+  void CloseMaster();
 
  private:
   int master_ = -1;

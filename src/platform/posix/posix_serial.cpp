@@ -36,22 +36,36 @@ class FileDescriptor {
   int fd_;
 };
 
+// The errors a serial device gives once the device behind it has gone (unplugged, re-enumerated
+// after a reset; a pseudo-terminal whose other side closed).
+bool IsGoneError(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO;
+}
+
 class PosixSerialDevice final : public SerialDevice {
  public:
   explicit PosixSerialDevice(int fd) : fd_(fd) {}
 
+  // Waits at most the read time-out for the first bytes, then takes what is there at once: a
+  // reply is not held back for the rest of the time-out.
   std::size_t Read(std::span<std::uint8_t> buf) override {
     std::size_t got = 0;
     const std::int64_t deadline = MonotonicMs() + kReadTimeoutMs;
-    while (got < buf.size()) {
-      const std::int64_t left = deadline - MonotonicMs();
-      if (left <= 0) break;
+    while (got < buf.size() && !gone_) {
+      const std::int64_t left = got == 0 ? deadline - MonotonicMs() : 0;
+      if (left < 0) break;
       pollfd p{fd_.get(), POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || (p.revents & POLLIN) == 0) break;
+      if (ready <= 0) break;
+      if ((p.revents & POLLIN) == 0) {
+        // Hang-up or error without data: the device is gone.
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+        break;
+      }
       const ssize_t n = ::read(fd_.get(), buf.data() + got, buf.size() - got);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && IsGoneError(errno)) gone_ = true;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
@@ -62,17 +76,19 @@ class PosixSerialDevice final : public SerialDevice {
     std::size_t done = 0;
     const std::int64_t deadline =
         MonotonicMs() + kWriteConstantMs + kWriteMsPerByte * static_cast<std::int64_t>(data.size());
-    while (done < data.size()) {
+    while (done < data.size() && !gone_) {
       const ssize_t n = ::write(fd_.get(), data.data() + done, data.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
       }
+      if (n < 0 && IsGoneError(errno)) gone_ = true;
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
       const std::int64_t left = deadline - MonotonicMs();
       if (left <= 0) break;
       pollfd p{fd_.get(), POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+      if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
     }
     return done;
   }
@@ -82,12 +98,28 @@ class PosixSerialDevice final : public SerialDevice {
 
   std::size_t QueuedInput() override {
     int queued = 0;
-    if (::ioctl(fd_.get(), FIONREAD, &queued) != 0 || queued < 0) return 0;
+    if (::ioctl(fd_.get(), FIONREAD, &queued) != 0 || queued < 0) {
+      if (IsGoneError(errno)) gone_ = true;
+      return 0;
+    }
+    if (queued == 0) CheckHangUp();
     return static_cast<std::size_t>(queued);
   }
 
+  bool Gone() const override { return gone_; }
+
  private:
+  // Nothing queued: a hang-up would otherwise only show at the next read.
+  void CheckHangUp() {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) == 0 &&
+        (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      gone_ = true;
+    }
+  }
+
   FileDescriptor fd_;
+  bool gone_ = false;
 };
 
 bool ConfigureRaw(int fd) {

@@ -48,11 +48,15 @@ class Win32SerialDevice final : public SerialDevice {
 
   bool valid() const { return handle_.valid(); }
 
-  // Returns what arrived within the read time-out set at open (30 ms in total).
+  // Returns at once what has arrived, or waits up to the read time-out (30 ms) for the first
+  // bytes (the time-outs set at open).
   std::size_t Read(std::span<std::uint8_t> buf) override {
     if (buf.empty()) return 0;
     DWORD got = 0;
-    if (!::ReadFile(handle_.get(), buf.data(), ChunkSize(buf.size()), &got, nullptr)) return 0;
+    if (!::ReadFile(handle_.get(), buf.data(), ChunkSize(buf.size()), &got, nullptr)) {
+      NoteError();
+      return 0;
+    }
     return got;
   }
 
@@ -61,7 +65,9 @@ class Win32SerialDevice final : public SerialDevice {
   std::size_t Write(std::span<const std::uint8_t> data) override {
     if (data.empty()) return 0;
     DWORD written = 0;
-    ::WriteFile(handle_.get(), data.data(), ChunkSize(data.size()), &written, nullptr);
+    if (!::WriteFile(handle_.get(), data.data(), ChunkSize(data.size()), &written, nullptr)) {
+      NoteError();
+    }
     return written;
   }
 
@@ -71,9 +77,14 @@ class Win32SerialDevice final : public SerialDevice {
   std::size_t QueuedInput() override {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(handle_.get(), &errors, &status)) return 0;
+    if (!::ClearCommError(handle_.get(), &errors, &status)) {
+      NoteError();
+      return 0;
+    }
     return status.cbInQue;
   }
+
+  bool Gone() const override { return gone_; }
 
   // Line settings, queues, event mask and time-outs; false leaves the caller to close the port.
   bool Configure(int port_for_mode) {
@@ -87,9 +98,11 @@ class Win32SerialDevice final : public SerialDevice {
     if (!::BuildCommDCBW(mode.c_str(), &dcb) || !::SetCommState(h, &dcb)) return false;
     if (!::SetupComm(h, kQueueBytes, kQueueBytes)) return false;
     if (!::SetCommMask(h, kEventMask)) return false;
+    // MAXDWORD, MAXDWORD, 30: a read returns at once with whatever has arrived, or waits up to
+    // 30 ms for the first byte, so a reply is never held back for the rest of the time-out.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = 0;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = kReadTotalConstantMs;
     timeouts.WriteTotalTimeoutMultiplier = kWriteMsPerByte;
     timeouts.WriteTotalTimeoutConstant = kWriteTotalConstantMs;
@@ -103,7 +116,18 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
  private:
+  // A COM handle whose device has left the bus fails with one of these, even when a port of the
+  // same number has come back.
+  void NoteError() {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BAD_COMMAND || error == ERROR_ACCESS_DENIED ||
+        error == ERROR_DEVICE_REMOVED) {
+      gone_ = true;
+    }
+  }
+
   Handle handle_;
+  bool gone_ = false;
 };
 
 std::wstring Widen(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// A CPacket on the tool's side of a real pseudo-terminal, with a scripted router on the other.
+// The one pseudo-terminal fixture: a CPacket on the tool's side of a real pseudo-terminal, with a
+// scripted router on the other side.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "link/packet.h"
 #include "platform/clock.h"
@@ -16,12 +18,25 @@
 
 namespace velto::testing {
 
+// Opens up what tests need to drive the exchange directly.
+class TestPacket : public CPacket {
+ public:
+  using CPacket::CPacket;
+  using CPacket::LoadRequest;
+  using CPacket::QueuedInput;
+  using CPacket::received;
+  using CPacket::ReplyPayload;
+};
+
+// The time scale tests run at: waits and time-outs shrink to a twentieth.
+inline constexpr double kTestTimeScale = 0.05;
+
 class RouterLine {
  public:
-  explicit RouterLine(platform::Clock clock = platform::Clock::FromEnvironment())
+  explicit RouterLine(platform::Clock clock = platform::Clock(kTestTimeScale))
       : ports_(platform::MakeFixedPathSerialPorts(pty_.slave_path())),
         clock_(clock),
-        packet_(std::make_unique<CPacket>(*ports_, clock_)) {
+        packet_(std::make_unique<TestPacket>(*ports_, clock_)) {
     EXPECT_TRUE(packet_->OpenPort(1));
   }
   ~RouterLine() {
@@ -29,8 +44,9 @@ class RouterLine {
     packet_.reset();
   }
 
-  CPacket& packet() { return *packet_; }
+  TestPacket& packet() { return *packet_; }
   PtyPair& pty() { return pty_; }
+  const platform::Clock& clock() const { return clock_; }
 
   // Starts a router that answers each request frame through the handler.
   void Answer(PeerHandler handler) {
@@ -39,6 +55,10 @@ class RouterLine {
   // A router that answers every request with the same bytes.
   void AnswerAlways(Bytes reply) {
     Answer([reply](const Bytes&) { return std::vector<PeerAction>{{reply}}; });
+  }
+  // A router that reads every request and never answers.
+  void Silent() {
+    Answer([](const Bytes&) { return std::vector<PeerAction>{}; });
   }
   std::vector<Bytes> requests() const { return peer_ ? peer_->requests() : std::vector<Bytes>{}; }
   Bytes raw() const { return peer_ ? peer_->raw() : Bytes{}; }
@@ -69,8 +89,22 @@ class RouterLine {
   PtyPair pty_;
   std::unique_ptr<platform::SerialPorts> ports_;
   platform::Clock clock_;
-  std::unique_ptr<CPacket> packet_;
+  std::unique_ptr<TestPacket> packet_;
   std::unique_ptr<ScriptedPeer> peer_;
+};
+
+// A test suite whose every test runs on one router line.
+class RouterLineTest : public ::testing::Test {
+ protected:
+  void Answer(PeerHandler handler) { line_.Answer(std::move(handler)); }
+  void AnswerAlways(Bytes reply) { line_.AnswerAlways(std::move(reply)); }
+  void Silent() { line_.Silent(); }
+  std::vector<Bytes> requests() const { return line_.requests(); }
+
+  RouterLine line_;
+  TestPacket& packet_ = line_.packet();
+  PtyPair& pty_ = line_.pty();
+  const platform::Clock& clock_ = line_.clock();
 };
 
 inline Bytes Le32(std::uint32_t v) {
