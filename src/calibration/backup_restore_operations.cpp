@@ -43,6 +43,14 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   if (!BackupBeforeDownload(request, backup_info)) return -1;
   const fs::path folder = backup_info.nv_file.empty() ? fs::path(config().backup_root_folder)
                                                       : backup_info.nv_file.parent_path();
+  // The backup already holds "wifi_mac" with these bytes unless the NV option saved nothing.
+  std::vector<std::uint8_t> held;
+  std::string error;
+  const std::vector<std::uint8_t> mac(backup_info.mac.begin(), backup_info.mac.end());
+  if (cal::ReadFileBounded(folder / cal::kMacFileName, cal::kMacFileSize, held, error) &&
+      held == mac) {
+    return 0;
+  }
   if (!cal::SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
   return 0;
 }

@@ -20,6 +20,7 @@ namespace cal = calibration;
 
 constexpr std::size_t kMaxPartitionTable = 1024;
 constexpr std::int32_t kModeBackupNv = 2;
+constexpr std::uint32_t kEfsRetryWaitMs = 500;
 
 void ReportBoardNvResult(CDownloadService& e, int c, const CalItemsStatusRecord& r,
                          std::size_t item_count) {
@@ -78,11 +79,12 @@ bool CDownloadService::PartitionTableUnchanged(int channel) {
   return std::equal(file.begin() + 12, file.end(), table.begin() + 12);
 }
 
-bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesystem::path& nv_file) {
-  auto& cfg = config();
+bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesystem::path& nv_file,
+                BackupInfo* mac_info) {
+  auto& cfg = e.config();
   if (cfg.nv_option == 0) {
     if (cfg.dvbh_certification != 0) {
-      SendKey(channel, "ID_ERROR_BACKUPCER_ERR2");
+      e.SendKey(channel, "ID_ERROR_BACKUPCER_ERR2");
       return false;
     }
     return true;
@@ -90,39 +92,39 @@ bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesyste
   const std::filesystem::path folder(cfg.backup_root_folder);
   std::error_code ec;
   if (cfg.backup_root_folder.empty() || !std::filesystem::is_directory(folder, ec)) {
-    SendKey(channel, "ID_ERROR_CREATENVPATH");
+    e.SendKey(channel, "ID_ERROR_CREATENVPATH");
     return false;
   }
-  if (!barcode_ok) SendKey(channel, "ID_ERROR_NOBARCODE");
+  if (!barcode_ok) e.SendKey(channel, "ID_ERROR_NOBARCODE");
   nv_file = folder / cal::NvFileName(channel);
 
-  SendKey(channel, "ID_HINT_BACKUPNV");
+  e.SendKey(channel, "ID_HINT_BACKUPNV");
   // The new backup is built beside the old one and replaces it only once it is whole.
   cal::BackupStaging staging(folder);
   std::string error;
   if (!staging.Begin(error)) {
-    SendTrace(channel, error);
-    SendKey(channel, "ID_ERROR_IMEIREPEAT");
-    SendKey(channel, "ID_ERROR_BACKUPNV");
+    e.SendTrace(channel, error);
+    e.SendKey(channel, "ID_ERROR_IMEIREPEAT");
+    e.SendKey(channel, "ID_ERROR_BACKUPNV");
     return false;
   }
-  CPacket& pkt = packet(channel);
+  CPacket& pkt = e.packet(channel);
 
   // NV items.
   const auto items = cal::PcNvItemList(cfg);
   std::vector<std::uint8_t> records;
   records.reserve(items.size() * cal::kNvRecordSize);
-  const std::string hint = KeyText("ID_HINT_BACKUPNV");
+  const std::string hint = e.KeyText("ID_HINT_BACKUPNV");
   for (std::size_t i = 0; i < items.size(); ++i) {
-    SendProgress(channel, cal::BackupProgress(i, items.size(), cfg.mode));
+    e.SendProgress(channel, cal::BackupProgress(i, items.size(), cfg.mode));
     cal::NvBackupRecord record;
     record.item = static_cast<std::uint16_t>(items[i]);
     std::uint16_t status = 0;
     if (pkt.ReadNvItem(record.item, record.data, status)) {
       record.status = 0;
     } else {
-      SendTrace(channel, StepText("%s %d...", hint.c_str(), items[i]) + cal::NvStatusText(status) +
-                             pkt.LastError());
+      e.SendTrace(channel, StepText("%s %d...", hint.c_str(), items[i]) +
+                               cal::NvStatusText(status) + pkt.LastError());
       if (status == cal::kNvStatusNotActive || status == cal::kNvStatusBadParameter) continue;
       record.data = {};
       record.status = status;
@@ -131,9 +133,9 @@ bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesyste
     records.insert(records.end(), bytes.begin(), bytes.end());
   }
   if (!staging.WriteFile(cal::NvFileName(channel), records, error)) {
-    SendTrace(channel, error);
-    SendKey(channel, "ID_ERROR_IMEIREPEAT");
-    SendKey(channel, "ID_ERROR_BACKUPNV");
+    e.SendTrace(channel, error);
+    e.SendKey(channel, "ID_ERROR_IMEIREPEAT");
+    e.SendKey(channel, "ID_ERROR_BACKUPNV");
     return false;
   }
 
@@ -146,28 +148,59 @@ bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesyste
   for (auto item : cfg.efs_rf_items) sources.push_back({item, cal::RfnvItemPath(item)});
   for (const auto& pair : cfg.efs_items_by_path) sources.push_back({pair.item, pair.path});
   cal::BackupManifest manifest;
+  // A run stopped between an open and its close (a crash, a pulled cable) leaves the router's
+  // one descriptor taken, and every read by open would then fail.
+  pkt.EfsClose();
   for (const auto& source : sources) {
     std::vector<std::uint8_t> data;
-    switch (cal::CopyEfsItemFromRouter(*this, channel, source.path, data)) {
+    auto copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
+    if (copied == cal::EfsCopy::kUnreadable) {
+      e.clock().Pause(kEfsRetryWaitMs);
+      copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
+    }
+    switch (copied) {
       case cal::EfsCopy::kCopied:
         if (!staging.WriteFile(
                 std::string(cal::kEfsFolderName) + "/" + cal::EfsItemFileName(source.item), data,
                 error)) {
-          SendTrace(channel, error);
-          SendKey(channel, "ID_ERROR_BACKUPNV");
+          e.SendTrace(channel, error);
+          e.SendKey(channel, "ID_ERROR_BACKUPNV");
           return false;
         }
         break;
       case cal::EfsCopy::kUnreadable:
         // An empty file would later be written into the router in place of its calibration.
-        SendTrace(channel, "EFS item " + source.path +
-                               " exists but could not be read whole; the backup holds nothing "
-                               "for it");
+        e.SendTrace(channel, "EFS item " + source.path +
+                                 " exists but could not be read whole; the backup holds nothing "
+                                 "for it");
         manifest.unread_items.push_back(source.path);
         break;
       case cal::EfsCopy::kAbsent:
       case cal::EfsCopy::kNotAFile:
         break;
+    }
+  }
+
+  // The MAC goes into the new backup before it replaces the old one, so that no moment leaves a
+  // folder without it.
+  if (mac_info != nullptr) {
+    if (cfg.nv_option == 2 && cfg.ufi_device != 0) {
+      std::string mac;
+      if (!pkt.ReadMac(static_cast<std::uint32_t>(cfg.mac_command_selector), mac) ||
+          mac.size() != 12) {
+        e.SendHint(channel, "备份WIFI地址失败！");
+        return false;
+      }
+      mac_info->mac.fill(0);
+      std::copy(mac.begin(), mac.end(), mac_info->mac.begin());
+      if (mac == "000000000000") e.mac_valid = false;
+    }
+    if ((cfg.nv_option == 2 && cfg.ufi_device != 0) || cfg.mode == kModeBackupNv) {
+      const std::vector<std::uint8_t> bytes(mac_info->mac.begin(), mac_info->mac.end());
+      if (!staging.WriteFile(cal::kMacFileName, bytes, error)) {
+        e.SendTrace(channel, error);
+        return false;
+      }
     }
   }
 
@@ -179,16 +212,20 @@ bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesyste
   if (pkt.GetSoftwareVersions(versions)) {
     std::copy(versions.begin(), versions.end(), manifest.versions.begin());
   }
-  manifest.package_version_key = backup_package_key;
+  manifest.package_version_key = e.backup_package_key;
   manifest.nv_option = cfg.nv_option;
   if (!staging.Commit(std::move(manifest), error)) {
-    SendTrace(channel, error);
-    SendKey(channel, "ID_ERROR_BACKUPNV");
+    e.SendTrace(channel, error);
+    e.SendKey(channel, "ID_ERROR_BACKUPNV");
     return false;
   }
-  SendProgress(channel, cfg.mode == kModeBackupNv ? 100 : 15);
-  SendKey(channel, "ID_SUCCESS_BACKUPNV");
+  e.SendProgress(channel, cfg.mode == kModeBackupNv ? 100 : 15);
+  e.SendKey(channel, "ID_SUCCESS_BACKUPNV");
   return true;
+}
+
+bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesystem::path& nv_file) {
+  return BackupToPc(*this, barcode_ok, channel, nv_file, nullptr);
 }
 
 }  // namespace velto::engine

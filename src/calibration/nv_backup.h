@@ -11,7 +11,13 @@
 
 namespace velto::engine {
 class CDownloadService;
-}
+struct BackupInfo;
+
+// The PC-side backup; with `mac_info` it also reads the MAC (when the configuration keeps it)
+// into the record and puts "wifi_mac" into the new backup before it replaces the old one.
+bool BackupToPc(CDownloadService& engine, bool barcode_ok, int channel,
+                std::filesystem::path& nv_file, BackupInfo* mac_info);
+}  // namespace velto::engine
 
 namespace velto::calibration {
 

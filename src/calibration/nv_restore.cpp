@@ -63,6 +63,7 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
   }
 
   std::vector<std::string> failed;
+  e.packet(c).EfsClose();  // a descriptor an interrupted run left open
   const auto efs_folder = nv_file.parent_path() / cal::kEfsFolderName;
   for (const auto& file : check.item_files) {
     if (file.item < cal::kFirstPairedItem && covered.efs.count(file.item)) continue;

@@ -136,21 +136,8 @@ bool CDownloadService::BackupBeforeDownload(DownloadRequest& request, BackupInfo
     info.nv_backed_up = 1;
     config().overwrite_partition_table = 0;
   }
-  if (!BackupNvToPc(info.barcode_ok != 0, c, info.nv_file)) return false;
-
-  if (MacUfiEnabled(config())) {
-    std::string mac;
-    if (!packet(c).ReadMac(static_cast<std::uint32_t>(config().mac_command_selector), mac) ||
-        mac.size() != 12) {
-      SendHint(c, "备份WIFI地址失败！");
-      return false;
-    }
-    info.mac.fill(0);
-    std::copy(mac.begin(), mac.end(), info.mac.begin());
-    if (mac == "000000000000") mac_valid = false;
-    if (!calibration::SaveMacFile(info.nv_file.parent_path(), info.mac, *this, c)) return false;
-  }
-  return true;
+  // The MAC is read after the NV items and files, as before, but stored with them.
+  return BackupToPc(*this, info.barcode_ok != 0, c, info.nv_file, &info);
 }
 
 bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo& info) {
