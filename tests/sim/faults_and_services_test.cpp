@@ -159,16 +159,12 @@ TEST(SimFaults, ReenumerationLeavesTheOldHandleDead) {
   const auto [name_before, line_before] = sim.router.CurrentPort();
 
   auto ports = platform::devdir::MakeDeviceDirSerialPorts(sim.dir.path());
-  const platform::Clock clock(1.0);  // the router leaves a little after the request
+  const platform::Clock clock(1.0);
   CPacket packet(*ports, clock);
   const int port = platform::devdir::FindDiagOrDownloadPort(sim.dir.path());
   ASSERT_TRUE(packet.OpenPort(port));
   std::uint32_t esn = 0;
-  EXPECT_FALSE(packet.GetEsn(esn));
-  EXPECT_TRUE(packet.DeviceGone());
-  EXPECT_EQ(packet.LastError(),
-            "Cannot Get the ESN Number of the Phone, Since the router has left USB (the port is "
-            "gone)");
+  EXPECT_FALSE(packet.GetEsn(esn));  // no answer: the router is leaving
 
   std::pair<std::string, std::string> after;
   for (int i = 0; i < 500; ++i) {
@@ -180,6 +176,13 @@ TEST(SimFaults, ReenumerationLeavesTheOldHandleDead) {
   EXPECT_EQ(name_after, name_before);
   EXPECT_NE(line_after, line_before);
   EXPECT_EQ(platform::devdir::FindDiagOrDownloadPort(sim.dir.path()), port);
+
+  // The old handle is dead although a port of the same number is back.
+  EXPECT_FALSE(packet.GetEsn(esn));
+  EXPECT_TRUE(packet.DeviceGone());
+  EXPECT_EQ(packet.LastError(),
+            "Cannot Get the ESN Number of the Phone, Since the router has left USB (the port is "
+            "gone)");
   packet.ClosePort();
   ASSERT_TRUE(packet.OpenPort(port));
   EXPECT_TRUE(packet.GetEsn(esn)) << packet.LastError();
