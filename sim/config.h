@@ -35,6 +35,8 @@ struct Fault {
     kBusyBackup,     // the board-side backup answers busy `times` times
     kSlowFlash,      // each block result waits delay_ms (scaled)
     kFlashLogFail,   // the boot-image check prints a failure step
+    kReenumerate,    // no reply: the router leaves USB and returns in the same mode, on a new
+                     // pseudo-terminal under the same port number (an old handle is dead)
   };
   Kind kind = Kind::kSilence;
   Bytes match;    // request payload prefix; empty matches any request

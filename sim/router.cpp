@@ -182,7 +182,9 @@ void Router::Appear(Mode mode) {
     AddViolation(error);
     return;
   }
-  const int step = cfg_.port_step * enumerations_++;
+  const int step = keep_number_ && enumerations_ > 0 ? cfg_.port_step * (enumerations_ - 1)
+                                                     : cfg_.port_step * enumerations_++;
+  keep_number_ = false;
   const int number = (mode == Mode::kNormal ? cfg_.diag_port : cfg_.download_port) + step;
   port_name_ = FriendlyName(mode, number);
   if (mode == Mode::kNormal) {
@@ -258,6 +260,14 @@ void Router::Transition(Next next) {
       History("crash", "restart in the middle of an image");
       Leave(Mode::kBootLoader, cfg_.reenumerate_ms);
       return;
+    case Next::kReenumerate: {
+      // Back as it was, programmer included, but on a new line: the old handle is dead.
+      const Mode again = mode_;
+      History("reenumerate", "drops off USB and returns on a new line");
+      keep_number_ = true;
+      Leave(again, cfg_.reenumerate_ms);
+      return;
+    }
   }
 }
 
@@ -312,6 +322,11 @@ void Router::OnFrame(const ReceivedFrame& frame) {
   const Bytes& req = frame.payload;
   if (auto f = faults_.Take(Fault::Kind::kSilence, req)) {
     LogFrame(false, "(silent by fault)", {});
+    return;
+  }
+  if (faults_.Take(Fault::Kind::kReenumerate, req)) {
+    LogFrame(false, "(leaves USB by fault)", {});
+    pending_next_ = Next::kReenumerate;
     return;
   }
   Outcome o;

@@ -90,6 +90,7 @@ class Router {
   std::unique_ptr<PtyPort> ui_port_;
   std::string port_name_, ui_port_name_;
   int enumerations_ = 0;
+  bool keep_number_ = false;  // the next appearance reuses the last port numbers
   std::optional<Mode> pending_mode_;
   std::chrono::steady_clock::time_point appear_at_;
 

@@ -49,7 +49,8 @@ Fault ParseFault(const json& f) {
       {"reset_mid_image", Fault::Kind::kResetMidImage},
       {"busy_backup", Fault::Kind::kBusyBackup},
       {"slow_flash", Fault::Kind::kSlowFlash},
-      {"flash_log_fail", Fault::Kind::kFlashLogFail}};
+      {"flash_log_fail", Fault::Kind::kFlashLogFail},
+      {"reenumerate", Fault::Kind::kReenumerate}};
   if (!f.is_object() || !f.contains("kind")) throw Problem{"a fault needs a kind"};
   Fault out;
   bool known = false;

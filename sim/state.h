@@ -94,11 +94,12 @@ class FaultBook {
 
 enum class Next {
   kNone,
-  kRestartFirmware,   // DIAG reset: the firmware restarts
-  kToBootLoader,      // switch to downloader
-  kToProgrammer,      // the boot loader started the programmer
-  kProgrammerReset,   // the programmer reset the router: the new firmware boots
-  kCrashToBootLoader  // reset in the middle of an image: the broken firmware stays in the loader
+  kRestartFirmware,    // DIAG reset: the firmware restarts
+  kToBootLoader,       // switch to downloader
+  kToProgrammer,       // the boot loader started the programmer
+  kProgrammerReset,    // the programmer reset the router: the new firmware boots
+  kCrashToBootLoader,  // reset in the middle of an image: the broken firmware stays in the loader
+  kReenumerate,        // the router drops off USB and comes back as it was, on a new line
 };
 
 struct Outcome {

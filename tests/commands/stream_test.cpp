@@ -58,8 +58,9 @@ TEST(StreamCommands, RequestsGoOutFlagged) {
       // acknowledgement names the block's address.
       const Bytes reply = c.payload[0] == 0x01   ? HelloReply(4, 4)
                           : c.payload[0] == 0x19 ? Bytes{0x1A, 0x00}
-                          : c.payload[0] == 0x07 ? Concat({{0x08}, Le32(0x00020400)})
-                                                 : Bytes{static_cast<std::uint8_t>(c.payload[0] + 1)};
+                          : c.payload[0] == 0x07
+                              ? Concat({{0x08}, Le32(0x00020400)})
+                              : Bytes{static_cast<std::uint8_t>(c.payload[0] + 1)};
       return std::vector<PeerAction>{{FlaggedFrame(reply)}};
     });
     EXPECT_TRUE(c.run(line.packet()));

@@ -145,5 +145,49 @@ TEST(SimEndToEnd, ToolPacketReadsEsnAndImeiThroughTheDeviceDirectory) {
   EXPECT_EQ(imei, SimConfig{}.imei);
 }
 
+// A router that drops off USB in the middle of a command comes back on a new line under the same
+// port number: the tool's old handle reports the router gone, and a reopened port works.
+TEST(SimFaults, ReenumerationLeavesTheOldHandleDead) {
+  SimConfig cfg;
+  Fault drop;
+  drop.kind = Fault::Kind::kReenumerate;
+  drop.match = {0x01};
+  cfg.faults = {drop};
+  Running sim(cfg);
+  ASSERT_TRUE(sim.started);
+  ASSERT_TRUE(sim.router.WaitForMode(Mode::kNormal, 5000));
+  const auto [name_before, line_before] = sim.router.CurrentPort();
+
+  auto ports = platform::devdir::MakeDeviceDirSerialPorts(sim.dir.path());
+  const platform::Clock clock(1.0);
+  CPacket packet(*ports, clock);
+  const int port = platform::devdir::FindDiagOrDownloadPort(sim.dir.path());
+  ASSERT_TRUE(packet.OpenPort(port));
+  std::uint32_t esn = 0;
+  EXPECT_FALSE(packet.GetEsn(esn));  // no answer: the router is leaving
+
+  std::pair<std::string, std::string> after;
+  for (int i = 0; i < 500; ++i) {
+    after = sim.router.CurrentPort();
+    if (!after.second.empty() && after.second != line_before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto& [name_after, line_after] = after;
+  EXPECT_EQ(name_after, name_before);
+  EXPECT_NE(line_after, line_before);
+  EXPECT_EQ(platform::devdir::FindDiagOrDownloadPort(sim.dir.path()), port);
+
+  // The old handle is dead although a port of the same number is back.
+  EXPECT_FALSE(packet.GetEsn(esn));
+  EXPECT_TRUE(packet.DeviceGone());
+  EXPECT_EQ(packet.LastError(),
+            "Cannot Get the ESN Number of the Phone, Since the router has left USB (the port is "
+            "gone)");
+  packet.ClosePort();
+  ASSERT_TRUE(packet.OpenPort(port));
+  EXPECT_TRUE(packet.GetEsn(esn)) << packet.LastError();
+  EXPECT_FALSE(packet.DeviceGone());
+}
+
 }  // namespace
 }  // namespace velto::sim::testing
