@@ -122,6 +122,7 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
 
   EngineSession session(ctx, true);
   engine::CDownloadService& service = session.engine();
+  for (int c = 0; c < engine::kChannels; ++c) service.packet(c).SetLinkTiming(ctx.link_timing());
   TraceKeeper keeper(session.renderer());
   service.SetSink(&keeper);
   std::unique_ptr<DeviceDirFinder> finder;

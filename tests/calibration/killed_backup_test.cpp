@@ -101,7 +101,9 @@ class KilledBackup : public CalibrationSimFixture {
     if (!check.ok) return std::nullopt;
     const auto& cfg = engine().config();
     EXPECT_EQ(check.records.size(), calibration::PcNvItemList(cfg).size());
-    EXPECT_EQ(check.item_files.size(), cfg.efs_rf_items.size() + cfg.efs_items_by_path.size());
+    // Every file is there, or named in the manifest as one the router would not give out.
+    EXPECT_EQ(check.item_files.size() + check.manifest->unread_items.size(),
+              cfg.efs_rf_items.size() + cfg.efs_items_by_path.size());
     const std::uint8_t nv_mark = check.records.front().data[0];
     const auto efs =
         ReadAll(folder / "ITEM_EFS_RFNV" / calibration::EfsItemFileName(cfg.efs_rf_items.front()));

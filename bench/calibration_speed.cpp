@@ -1,0 +1,149 @@
+// The calibration's backup and restore of the sample package's full lists (677 radio, 4 common
+// and 29 lock NV items, 422 EFS items, 12 paired files) against the router simulator at time
+// scale 1 with its delays: the fast link timing beside the literal polled rule, in one run.
+// Goals: backup within 3 s, restore within 5 s.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "calibration/backup_format.h"
+#include "config/download_config.h"
+#include "config/xml_document.h"
+#include "engine/download_service.h"
+#include "host/port_finder.h"
+#include "link/channel_service.h"
+#include "link/packet.h"
+#include "platform/clock.h"
+#include "platform/devdir/device_dir.h"
+#include "sim/router.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velto;
+using Steady = std::chrono::steady_clock;
+
+class DeviceDirFinder final : public host::PortFinder {
+ public:
+  explicit DeviceDirFinder(std::string dir) : dir_(std::move(dir)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
+    if (found == 0) return false;
+    port = found;
+    return true;
+  }
+  bool IsDiagPortGone(int port) override {
+    for (const auto& p : platform::devdir::ListPorts(dir_)) {
+      if (p.number == port) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
+  sim::Bytes b(size);
+  for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
+  return b;
+}
+
+// Every listed item present, as on a calibrated unit.
+void Calibrate(sim::SimConfig& sim, const config::DownloadServiceConfig& cfg) {
+  for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
+    for (auto item : *list) {
+      if (item == 550 || item == 22) continue;
+      sim.nv[static_cast<std::uint16_t>(item)] = Pattern(128, static_cast<std::uint32_t>(item));
+    }
+  }
+  for (auto item : cfg.efs_rf_items) {
+    sim.efs[calibration::RfnvItemPath(item)] =
+        sim::EfsFile{true, Pattern(8 + item % 90, static_cast<std::uint32_t>(item))};
+  }
+  for (std::size_t i = 0; i < cfg.efs_items_by_path.size(); ++i) {
+    const bool item = i % 3 == 0;
+    sim.efs[cfg.efs_items_by_path[i].path] =
+        sim::EfsFile{item, Pattern(item ? 40 : 600 + 37 * i, static_cast<std::uint32_t>(i))};
+  }
+}
+
+struct Timing {
+  double backup_s = -1;
+  double restore_s = -1;
+};
+
+Timing Measure(const fs::path& root, link::LinkTiming timing) {
+  Timing t;
+  const std::string devices = (root / "devices").string();
+  const fs::path backup = root / "backup";
+  fs::create_directories(backup);
+  platform::Clock clock(1.0);
+  auto ports = platform::devdir::MakeDeviceDirSerialPorts(devices);
+  engine::CDownloadService service(*ports, clock);
+  DeviceDirFinder finder(devices);
+  service.SetPortFinder(&finder);
+  for (int c = 0; c < engine::kChannels; ++c) service.packet(c).SetLinkTiming(timing);
+
+  config::CXmlDocument doc;
+  const fs::path package = VELTO_DEFAULT_PACKAGE_DIR;
+  if (!doc.LoadFile((package / "download.xml").string()) ||
+      !config::WritePackageFolders(doc, package.string(), backup.string()) ||
+      !service.config().Load(doc)) {
+    std::fprintf(stderr, "cannot load the sample package's configuration\n");
+    return t;
+  }
+  sim::SimConfig calibrated;
+  Calibrate(calibrated, service.config());
+
+  auto run = [&](const sim::SimConfig& cfg, engine::ActionMode mode) -> double {
+    sim::Router router(cfg, devices);
+    std::string error;
+    if (!router.Start(error) || !router.WaitForMode(sim::Mode::kNormal, 20000)) return -1;
+    const int port = platform::devdir::PortNumberFromName(router.CurrentPort().first);
+    if (!service.OpenChannelPort(0, port)) return -1;
+    engine::DownloadRequest request;
+    request.port = port;
+    request.mode = static_cast<std::int32_t>(mode);
+    request.version_folder = package;
+    request.nv_folder = backup;
+    const auto t0 = Steady::now();
+    const bool ok = service.Download(request) == 0;
+    const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+    service.channels().RunChannelOperation(kOpClosePort, 0);
+    return ok ? seconds : -1;
+  };
+  t.backup_s = run(calibrated, engine::ActionMode::kBackupNv);
+  sim::SimConfig fresh;  // the same unit after a reflash: no calibration left
+  t.restore_s = run(fresh, engine::ActionMode::kRestoreNv);
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  ::setenv("VELTO_TIME_SCALE", "1", 1);
+  const fs::path root =
+      fs::temp_directory_path() / ("velto-cal-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const Timing fast = Measure(root / "fast", link::LinkTiming::kFast);
+  const Timing literal = Measure(root / "literal", link::LinkTiming::kLiteral);
+  fs::remove_all(root);
+
+  std::printf(
+      "full lists: 677 radio, 4 common, 29 lock NV items; 422 EFS items; 12 paired files\n");
+  std::printf("%-8s %12s %12s %10s %8s\n", "", "fast (s)", "literal (s)", "literal/fast", "goal");
+  std::printf("%-8s %12.2f %12.2f %10.1fx %7s\n", "backup", fast.backup_s, literal.backup_s,
+              literal.backup_s / fast.backup_s, "3 s");
+  std::printf("%-8s %12.2f %12.2f %10.1fx %7s\n", "restore", fast.restore_s, literal.restore_s,
+              literal.restore_s / fast.restore_s, "5 s");
+  const bool met =
+      fast.backup_s > 0 && fast.backup_s <= 3.0 && fast.restore_s > 0 && fast.restore_s <= 5.0;
+  std::printf("goal %s\n", met ? "met" : "NOT met");
+  return fast.backup_s > 0 && fast.restore_s > 0 && literal.backup_s > 0 ? 0 : 1;
+}
