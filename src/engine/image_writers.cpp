@@ -44,7 +44,7 @@ bool WaitBlockAcknowledged(const ImageJob& job, std::uint64_t last_address,
     link.ReadStreamFrame();
     const StreamAcks& acks = link.stream_acks();
     if (acks.count == 0) {
-      if (++misses >= kAckMisses) return false;
+      if (++misses >= kAckMisses || link.DeviceGone()) return false;
       // Only an empty poll waits: acknowledgements that are there are taken at once.
       link.clock().Sleep(kAckPollMs);
       continue;

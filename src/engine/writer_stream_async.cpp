@@ -57,7 +57,10 @@ bool WriteStreamAsy(const ImageJob& job) {
     const std::uint64_t start = clock.NowMs();
     while (flight.Full()) {
       Collect(job, flight);
-      if (flight.Full() && clock.NowMs() - start > clock.Scaled(kFullWaitMs)) return false;
+      if (flight.Full() &&
+          (link.DeviceGone() || clock.NowMs() - start > clock.Scaled(kFullWaitMs))) {
+        return false;
+      }
     }
     if (flight.overflowed()) return false;
     const int value = BlockProgress(span, i + 1, chunks);

@@ -66,6 +66,9 @@ class PosixSerialDevice final : public SerialDevice {
       const ssize_t n = ::read(fd_.get(), buf.data() + got, buf.size() - got);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0 && IsGoneError(errno)) gone_ = true;
+      // End of file on a terminal with a hang-up beside it: the other side closed for good (a
+      // pseudo-terminal whose router left reads so, not with an error).
+      if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0) gone_ = true;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
