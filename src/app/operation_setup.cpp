@@ -22,6 +22,30 @@ std::string PathText(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The host's discovery, with one difference: a port counts as present when it is the router's
+// diagnostic or its download port. The engine asks whether "the port is gone" both about the
+// diagnostic port and, while the flash programmer starts, about the download port it runs on;
+// counting only diagnostic names there would never let the programmer be greeted.
+class RouterPortFinder final : public host::PortFinder {
+ public:
+  RouterPortFinder(platform::HostDevices& devices, host::UsbDeviceTable table)
+      : discovery_(devices, std::move(table)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    return discovery_.FindDiagOrDownloadPort(port);
+  }
+  bool IsDiagPortGone(int port) override {
+    const auto ports = discovery_.Ports();
+    if (!ports) return false;  // no list: nothing is known to be gone
+    for (const auto& p : *ports) {
+      if (p.number == port && host::IsDiagOrDownloadName(p.name)) return false;
+    }
+    return true;
+  }
+
+ private:
+  host::PortDiscovery discovery_;
+};
+
 }  // namespace
 
 fs::path DefaultPackageFolder() {
@@ -76,7 +100,7 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
 OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
     : devices_(ctx.MakeHostDevices()) {
   std::vector<std::string> problems;  // a damaged table file: the built-in rows still serve
-  finder_ = std::make_unique<host::PortDiscovery>(
+  finder_ = std::make_unique<RouterPortFinder>(
       *devices_, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
 }
 
