@@ -200,7 +200,18 @@ bool BackupStaging::Begin(std::string& error) {
 
 bool BackupStaging::WriteFile(const std::string& relative, std::span<const std::uint8_t> bytes,
                               std::string& error) {
-  return WriteDurably(Relative(staging_, relative), bytes, error);
+  // The staging folder is itself the temporary name: Commit puts all of it on the disk at once
+  // before the manifest marks it whole.
+  const fs::path target = Relative(staging_, relative);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    error = "cannot write " + target.string();
+    return false;
+  }
+  return true;
 }
 
 bool HashBackupFiles(const fs::path& folder, std::map<std::string, FileHash>& files,
@@ -222,6 +233,7 @@ bool HashBackupFiles(const fs::path& folder, std::map<std::string, FileHash>& fi
 
 bool BackupStaging::Commit(BackupManifest manifest, std::string& error) {
   if (!HashBackupFiles(staging_, manifest.files, error)) return false;
+  platform::SyncFilesUnder(staging_);
   const auto text = AsBytes(ManifestToJson(manifest));
   if (!WriteDurably(staging_ / kManifestName, text, error)) return false;
   platform::SyncFolder(staging_ / kEfsFolderName);

@@ -14,6 +14,10 @@ namespace velto::platform {
 bool WriteFileDurably(const std::filesystem::path& target, const std::filesystem::path& temp,
                       std::span<const std::uint8_t> bytes, std::string& error);
 
+// Puts every file written so far under `folder` on the disk: one flush of the whole file system
+// where the system has it, else a flush of each file.
+void SyncFilesUnder(const std::filesystem::path& folder);
+
 // Flushes a folder's entries (renames, new files) to the disk where the system needs it.
 void SyncFolder(const std::filesystem::path& folder);
 

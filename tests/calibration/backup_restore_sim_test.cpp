@@ -262,3 +262,38 @@ TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
 
 }  // namespace
 }  // namespace velto::testing
+
+namespace velto::testing {
+namespace {
+
+// Mended: an item file the router refuses twice used to leave only a line in the debugger output
+// and a successful restore; the restore writes all the others and then fails.
+TEST_F(BackupRestoreSim, ItemFileRefusedTwiceFailsTheRestoreAfterTheOthers) {
+  ASSERT_TRUE(StartAndOpen());
+  const auto original = Snapshot();
+  auto backup = Request(ActionMode::kBackupNv);
+  ASSERT_EQ(engine().Download(backup), 0) << AllTraces();
+
+  const auto& cfg = engine().config();
+  const std::string refused = calibration::RfnvItemPath(cfg.efs_rf_items[1]);
+  auto fresh = FreshRouterConfig();
+  sim::Fault fault;
+  fault.kind = sim::Fault::Kind::kNak;
+  const auto stat = efs::BuildStat(refused);
+  fault.match.assign(stat.begin(), stat.end());
+  fault.times = -1;
+  fresh.faults.push_back(fault);
+  ASSERT_TRUE(SwapRouter(fresh));
+  recorder.Clear();
+  auto restore = Request(ActionMode::kRestoreNv);
+  EXPECT_EQ(engine().Download(restore), -1);
+  EXPECT_NE(AllTraces().find("1 EFS calibration files were not restored"), std::string::npos)
+      << AllTraces();
+  const auto restored = Snapshot();
+  const std::string other = calibration::RfnvItemPath(cfg.efs_rf_items[2]);
+  EXPECT_EQ(restored.efs.at(other), original.efs.at(other));
+  EXPECT_EQ(restored.efs.count(refused), 0u);
+}
+
+}  // namespace
+}  // namespace velto::testing

@@ -52,6 +52,17 @@ bool WriteFileDurably(const std::filesystem::path& target, const std::filesystem
   return true;
 }
 
+void SyncFilesUnder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+#ifdef __linux__
+  ::syncfs(fd);
+#else
+  ::sync();
+#endif
+  ::close(fd);
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

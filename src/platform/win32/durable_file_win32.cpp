@@ -41,6 +41,19 @@ bool WriteFileDurably(const std::filesystem::path& target, const std::filesystem
   return true;
 }
 
+void SyncFilesUnder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    HANDLE file = ::CreateFileW(it->path().wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    ::FlushFileBuffers(file);
+    ::CloseHandle(file);
+  }
+}
+
 // MoveFileEx with MOVEFILE_WRITE_THROUGH already puts the entry on the disk.
 void SyncFolder(const std::filesystem::path&) {}
 
