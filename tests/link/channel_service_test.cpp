@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/packet_fixture.h"
+#include "support/router_line_fixture.h"
 
 namespace velto::testing {
 namespace {
