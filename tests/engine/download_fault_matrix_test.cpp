@@ -105,8 +105,10 @@ const sim::Bytes kSpecialDlOn = B({0x4B, 0xAA, 0x00, 0x00, 0x01});
 const sim::Bytes kSpecialDlOff = B({0x4B, 0xAA, 0x00, 0x00, 0x00});
 const sim::Bytes kOffline = B({0x29, 0x01, 0x00});
 const sim::Bytes kCd18 = B({0x4B, 0xCD, 0x18, 0x00});
-const sim::Bytes kNvReadRf = B({0x26, 0x2C, 0x1A});   // NV item 6700
-const sim::Bytes kNvWriteRf = B({0x27, 0x2C, 0x1A});  // NV item 6700
+const sim::Bytes kNvReadRf = B({0x26, 0x2C, 0x1A});  // NV item 6700
+// NV item 8000, a lock item: only the PC-side restore writes it (the router's own backup area
+// holds the radio items, so a fault on their writes is never met).
+const sim::Bytes kNvWritePcOnly = B({0x27, 0x40, 0x1F});
 const sim::Bytes kEfs = B({0x4B, 0x13});
 const sim::Bytes kSwitch = B({0x3A});
 const sim::Bytes kDmssWrite = B({0x0F});
@@ -220,11 +222,11 @@ std::vector<MatrixCase> Cases() {
       {"ftm", "bad crc", BadCrc(kEnterFtm, 1), P, Road::kDownload, true},
       {"ftm", "flag clear silent", Silence(kClearFtmFlag), P, Road::kDownload, false},
       // The restore of the NV items.
-      {"restore", "silence", Silence(kNvWriteRf), P, Road::kDownload, false},
-      {"restore", "silence once", Silence(kNvWriteRf, 1), P, Road::kDownload, true},
-      {"restore", "nak", Nak(kNvWriteRf), P, Road::kDownload, false},
-      {"restore", "bad crc", BadCrc(kNvWriteRf, 2), P, Road::kDownload, true},
-      {"restore", "split", Split(kNvWriteRf), P, Road::kDownload, true},
+      {"restore", "silence", Silence(kNvWritePcOnly), P, Road::kDownload, false},
+      {"restore", "silence once", Silence(kNvWritePcOnly, 1), P, Road::kDownload, true},
+      {"restore", "nak", Nak(kNvWritePcOnly), P, Road::kDownload, false},
+      {"restore", "bad crc", BadCrc(kNvWritePcOnly, 2), P, Road::kDownload, true},
+      {"restore", "split", Split(kNvWritePcOnly), P, Road::kDownload, true},
       // The MAC and the settings derived from it.
       {"mac write", "silence", Silence(kWriteMac), P, Road::kDownload, false},
       {"mac write", "silence once", Silence(kWriteMac, 1), P, Road::kDownload, true},
@@ -236,6 +238,10 @@ std::vector<MatrixCase> Cases() {
       {"after", "trickle", Trickle(kSpecialDlOff), P, Road::kUpdate, true},
   };
   return c;
+}
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << c.phase << " x " << c.fault;
 }
 
 std::string CaseName(const MatrixCase& c) {
