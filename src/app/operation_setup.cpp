@@ -7,6 +7,7 @@
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "host/port_discovery.h"
+#include "platform/devdir/device_dir.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -44,6 +45,27 @@ class RouterPortFinder final : public host::PortFinder {
 
  private:
   host::PortDiscovery discovery_;
+};
+
+// A device directory's ports, taken as the device directory lists them (as velto flash does).
+class DeviceDirPortFinder final : public host::PortFinder {
+ public:
+  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
+  bool FindDiagOrDownloadPort(int& port) override {
+    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
+    if (found == 0) return false;
+    port = found;
+    return true;
+  }
+  bool IsDiagPortGone(int port) override {
+    for (const auto& p : platform::devdir::ListPorts(dir_)) {
+      if (p.number == port) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
 };
 
 }  // namespace
@@ -89,9 +111,9 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
     return false;
   }
   if (!engine.LoadConfig(PathText(work_xml)) || !engine.config().valid) {
-    error = "the package in " + PathText(package) + " is not usable: " +
-            (engine.config().error.empty() ? "its configuration is not valid"
-                                           : engine.config().error);
+    error =
+        "the package in " + PathText(package) + " is not usable: " +
+        (engine.config().error.empty() ? "its configuration is not valid" : engine.config().error);
     return false;
   }
   return true;
@@ -99,6 +121,10 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
 
 OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
     : devices_(ctx.MakeHostDevices()) {
+  if (!ctx.options().device_dir.empty()) {
+    finder_ = std::make_unique<DeviceDirPortFinder>(ctx.options().device_dir);
+    return;
+  }
   std::vector<std::string> problems;  // a damaged table file: the built-in rows still serve
   finder_ = std::make_unique<RouterPortFinder>(
       *devices_, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
