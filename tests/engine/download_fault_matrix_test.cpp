@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -325,6 +326,10 @@ class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterfa
 
 TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   const MatrixCase& c = GetParam();
+  // A whole update per case: far longer than the rest of the suite, so it runs when asked.
+  if (std::getenv("VELTO_FAULT_MATRIX") == nullptr) {
+    GTEST_SKIP() << "set VELTO_FAULT_MATRIX=1 to run the fault matrix";
+  }
   if (c.known_fault != nullptr) {
     Record(c, std::string("known fault: ") + c.known_fault);
     GTEST_SKIP() << c.known_fault;
