@@ -33,7 +33,11 @@ bool IsBackupEntryName(const std::string& name) {
 fs::path Sibling(const fs::path& folder, const char* suffix) {
   fs::path clean = folder;
   if (!clean.has_filename()) clean = clean.parent_path();
-  return clean.parent_path() / ("." + clean.filename().string() + suffix);
+  // Appended piece by piece: GCC 12 warns falsely about `"." + name + suffix` (-Wrestrict).
+  std::string name = ".";
+  name += clean.filename().string();
+  name += suffix;
+  return clean.parent_path() / name;
 }
 
 fs::path Relative(const fs::path& folder, const std::string& relative) {
