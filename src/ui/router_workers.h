@@ -92,6 +92,7 @@ class RouterWorkers final : public DialogWorkers {
   void UpdateWorker();
   std::int32_t UpdateRun();
   bool WaitForRouter();
+  bool ProbeAfterReset();
   std::int32_t RepairRun();
   void FinishBackup(std::int32_t result, std::filesystem::file_time_type before);
   void ReportProgress(std::int32_t percent);

@@ -181,7 +181,30 @@ std::int32_t RouterWorkers::UpdateRun() {
   parts_.engine.GetPhoneVersion(request_.channel, request_.port, version);
   ReportProgress(1);
   parts_.engine.BeforeDownload(request_);
+  // The steps before end with a reset: the router leaves USB and comes back, possibly under
+  // another number. The download starts from a fresh probe of the router that came back, not
+  // from what was known before the reset.
+  if (!ProbeAfterReset()) {
+    SetRefusal("the router did not come back after its reset on " + std::string("COM") +
+               std::to_string(request_.port));
+    return kResultFailure;
+  }
   return parts_.engine.Download(request_);
+}
+
+bool RouterWorkers::ProbeAfterReset() {
+  const std::uint64_t end = parts_.clock.NowMs() + parts_.clock.Scaled(60000);
+  do {
+    int port = 0;
+    if (parts_.discovery.FindDiagOrDownloadPort(port)) {
+      request_.port = port;
+      parts_.engine.SetPhonePresent(request_.channel, 0);
+      std::string version;
+      if (parts_.engine.GetPhoneVersion(request_.channel, port, version) == 0) return true;
+    }
+    parts_.clock.Pause(500);
+  } while (parts_.clock.NowMs() < end);
+  return false;
 }
 
 bool RouterWorkers::WaitForRouter() {
