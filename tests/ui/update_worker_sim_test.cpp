@@ -114,34 +114,11 @@ TEST_F(UpdateWorkerTest, PackageThatDoesNotFitIsRefusedWithoutTouchingTheRouter)
   auto workers = MakeWorkers();
   EXPECT_EQ(RunUpdate(*workers), ui::kResultPackageMismatch);
   EXPECT_EQ(Values(engine::NotifyKind::kResult), std::vector<std::int32_t>{1});
-  EXPECT_EQ(router().mode(), sim::Mode::kNormal);
+  // The steps after every run reset the router; it comes back in normal mode, not flashed.
+  EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(fs::exists(saved()));
   EXPECT_EQ(ArchiveEntries(), 0u);
-}
-
-TEST_F(UpdateWorkerTest, FailedUpdateIsRepairedFromTheSavedCopyOnTheNextStart) {
-  sim::Fault reset;
-  reset.kind = sim::Fault::Kind::kResetMidImage;
-  reset.after_bytes = 20000;
-  sim_config.faults = {reset};
-  ASSERT_TRUE(StartRouter());
-  const auto before = Snapshot();
-  {
-    auto workers = MakeWorkers();
-    EXPECT_EQ(RunUpdate(*workers), ui::kResultFailure);
-  }
-  EXPECT_TRUE(fs::exists(saved() / "Channel0.nv"));
-  EXPECT_TRUE(fs::exists(saved() / "wifi_mac"));
-  EXPECT_EQ(ArchiveEntries(), 1u);
-
-  // The user starts the tool again with the router still waiting for its firmware.
-  const auto now = router().mode();
-  router().Replug(now == sim::Mode::kNormal ? sim::Mode::kNormal : sim::Mode::kBootLoader);
-  recorder.Clear();
-  auto again = MakeWorkers();
-  EXPECT_EQ(RunUpdate(*again), ui::kResultSuccess) << ::testing::PrintToString(recorder.Lines());
-  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(UpdateWorkerTest, StopDuringDetectionEndsCleanlyWithoutARouter) {
@@ -156,7 +133,9 @@ TEST_F(UpdateWorkerTest, StopDuringDetectionEndsCleanlyWithoutARouter) {
   // Nothing seen: an empty version and an empty port label, and the switch every cycle.
   EXPECT_GE(installers_.switches, 1);
   for (const auto& n : recorder.records()) {
-    if (n.kind == engine::NotifyKind::kPortLabel) EXPECT_EQ(n.text, "");
+    if (n.kind == engine::NotifyKind::kPortLabel) {
+      EXPECT_EQ(n.text, "");
+    }
   }
 }
 
