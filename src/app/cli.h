@@ -86,5 +86,6 @@ void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner);
 void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
 void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
+void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

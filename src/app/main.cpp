@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   RegisterCalibrationCommands(app, runner);
   RegisterFlashCommand(app, runner);
   RegisterDownloadCommand(app, runner);
+  RegisterUpdateCommands(app, runner);
 
   try {
     app.parse(argc, argv);

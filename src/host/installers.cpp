@@ -64,10 +64,6 @@ bool HexDigits(const std::string& text) {
 
 }  // namespace
 
-std::string UsbIdText(const UsbId& id) {
-  return Hex4(id.vendor) + ":" + Hex4(id.product);
-}
-
 void PackagePrograms::RunStorageModeSwitch() {
   clock_.Pause(kSwitchDelayMs);
   std::string error;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/usb_device_table.h"
 #include "platform/clock.h"
 #include "platform/program_launcher.h"
 
@@ -58,11 +59,6 @@ class PackagePrograms final : public Installers {
   std::filesystem::path work_folder_;
   const platform::Clock& clock_;
   StatusLine status_;
-};
-
-struct UsbId {
-  std::uint16_t vendor = 0;
-  std::uint16_t product = 0;
 };
 
 // A device in storage mode and how to switch it: the standard SCSI eject when `message` is empty,
@@ -119,8 +115,5 @@ std::unique_ptr<Installers> MakeInstallers(platform::ProgramLauncher& launcher,
                                            const platform::Clock& clock, StatusLine status,
                                            std::vector<UsbId> serial_ids,
                                            std::vector<ModeSwitchTarget> switches);
-
-// "05c6:9008": four lower-case hex digits each.
-std::string UsbIdText(const UsbId& id);
 
 }  // namespace velto::host

@@ -1,0 +1,95 @@
+// The detection worker: looks for the router every two seconds and tells the front end its port
+// and version.
+#include "ui/router_workers.h"
+
+namespace velto::ui {
+
+void RouterWorkers::StartDetection() {
+  if (detection_.joinable()) return;  // started once per program run
+  detection_running_ = true;          // before the thread runs, so a waiter never misses it
+  detection_ = std::thread([this] { DetectionWorker(); });
+}
+
+void RouterWorkers::StopDetection() {
+  stop_detection_ = true;
+}
+
+void RouterWorkers::JoinDetection() {
+  if (detection_.joinable()) detection_.join();
+}
+
+void RouterWorkers::DetectionWorker() {
+  detection_running_ = true;
+  bool last_seen = false;  // the previous cycle saw a USB disk or a registry port
+  for (bool first = true; !stop_detection_; first = false) {
+    DetectionCycle(first, last_seen);
+    if (stop_detection_) break;
+    parts_.clock.Pause(2000);
+  }
+  detection_running_ = false;
+}
+
+void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
+  if (first) parts_.installers.InstallOldDrivers();
+  parts_.discovery.RescanDevices();
+  if (!last_seen) parts_.installers.RunStorageModeSwitch();
+  const bool usb_seen = parts_.discovery.IsUsbDiskPresent();
+  int found = 0;
+  const bool registry_found = parts_.discovery.FindDiagPortInRegistry(found);
+  if (registry_found) request_.port = found;
+  last_seen = usb_seen || registry_found;
+
+  if (last_seen) {
+    if (stop_detection_) return;
+    if (request_.port != 0) {
+      const std::string label = "COM" + std::to_string(request_.port);
+      {
+        std::lock_guard lock(texts_mu_);
+        sighting_.port = request_.port;
+        sighting_.port_label = label;
+      }
+      if (parts_.engine.OpenChannelPort(request_.channel, request_.port)) {
+        const std::string imei = parts_.engine.ReadImeiText(request_.channel);
+        std::string first_version, ninth_version;
+        parts_.engine.ReadDisplayVersions(request_.channel, first_version, ninth_version);
+        std::lock_guard lock(texts_mu_);
+        sighting_.imei = imei;
+        sighting_.version_text = first_version;
+        sighting_.version_key = ninth_version;
+      }
+      device_ready_ = true;
+      std::lock_guard lock(texts_mu_);
+      sighting_.device_ready = true;
+    } else if (parts_.web != nullptr) {
+      parts_.web->FindRouterAddress();
+      const std::string text = parts_.web->QueryWebVersion();
+      std::lock_guard lock(texts_mu_);
+      sighting_.version_text = text;
+      if (!text.empty() && text != "ERROR") {
+        sighting_.version_key = parts_.web->version_key();
+        sighting_.imei = parts_.web->imei();
+      }
+    }
+  } else {
+    {
+      std::lock_guard lock(texts_mu_);
+      sighting_.port_label.clear();
+      sighting_.version_text.clear();
+      sighting_.version_key.clear();
+    }
+    parts_.clock.Pause(1000);
+  }
+
+  RouterSighting now = Sighting();
+  Send(engine::NotifyKind::kVersionLabel, 0, now.version_text);
+  Send(engine::NotifyKind::kPortLabel, 0, now.port_label);
+  std::lock_guard lock(texts_mu_);
+  ++sighting_.cycles;
+}
+
+RouterSighting RouterWorkers::Sighting() const {
+  std::lock_guard lock(texts_mu_);
+  return sighting_;
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,139 @@
+#include "ui/saved_backup.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
+
+namespace velto::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The archive folder of one router: its IMEI's digits, so that nothing the router sent can name
+// a path of its own.
+std::string RouterFolderName(const std::string& imei) {
+  std::string digits;
+  for (char c : imei) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return digits.empty() ? "unknown-router" : digits;
+}
+
+std::string TimeFolderName() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &now);
+#else
+  gmtime_r(&now, &parts);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", &parts);
+  return stamp;
+}
+
+std::string Text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+fs::path SavedBackupFolder(const engine::DownloadRequest& request) {
+  return request.nv_folder / kSavedFolderName;
+}
+
+bool HasSavedNvBackup(const engine::DownloadRequest& request) {
+  std::ifstream file(SavedBackupFolder(request) / calibration::NvFileName(0), std::ios::binary);
+  return file.is_open();
+}
+
+bool CopyFolderFiles(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return false;
+  for (const auto& entry : it) {
+    std::error_code entry_ec;
+    if (entry.is_directory(entry_ec)) continue;
+    // One file that does not copy is not reported: the others are still worth keeping.
+    fs::copy_file(entry.path(), destination / entry.path().filename(),
+                  fs::copy_options::overwrite_existing, entry_ec);
+  }
+  return true;
+}
+
+fs::path DefaultArchiveRoot() {
+#ifdef _WIN32
+  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
+    return fs::path(local) / "VeltoUpdate" / "calibration";
+  }
+#else
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return fs::path(data) / "velto" / "calibration";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return fs::path(home) / ".local" / "share" / "velto" / "calibration";
+  }
+#endif
+  return {};
+}
+
+fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::string& imei,
+                       std::string& error) {
+  if (root.empty()) {
+    error = "no folder for the calibration archive (no user data folder is set)";
+    return {};
+  }
+  const fs::path router = root / RouterFolderName(imei);
+  std::error_code ec;
+  fs::create_directories(router, ec);
+  if (ec) {
+    error = "cannot create the archive folder " + Text(router) + ": " + ec.message();
+    return {};
+  }
+  const std::string stamp = TimeFolderName();
+  fs::path entry = router / stamp;
+  // Two backups in one second get their own folders: an entry is never overwritten.
+  for (int n = 2; fs::exists(entry, ec); ++n) entry = router / (stamp + "-" + std::to_string(n));
+  if (!calibration::CopyBackupFolder(backup, entry, error)) {
+    std::error_code ignore;
+    fs::remove_all(entry, ignore);
+    if (error.empty()) error = "cannot copy the backup into " + Text(entry);
+    return {};
+  }
+  return entry;
+}
+
+bool SaveNvBackup(const engine::DownloadRequest& request, const fs::path& archive_root,
+                  const std::string& imei, std::string& error) {
+  const fs::path saved = SavedBackupFolder(request);
+  std::error_code ec;
+  if (fs::exists(saved, ec) && !calibration::ListFiles(saved).empty()) {
+    if (ArchiveBackup(archive_root, saved, imei, error).empty()) {
+      error = "the saved calibration copy " + Text(saved) +
+              " was kept and not replaced, because it could not be archived: " + error;
+      return false;
+    }
+  }
+  const fs::path fresh = request.nv_folder / (std::string(kSavedFolderName) + ".new");
+  fs::remove_all(fresh, ec);
+  if (!calibration::CopyBackupFolder(request.nv_folder, fresh, error)) {
+    fs::remove_all(fresh, ec);
+    error = "save Channel0.nv fail: " + error;
+    return false;
+  }
+  if (fs::exists(saved, ec) && !calibration::RemoveFolderTree(saved, error)) return false;
+  fs::rename(fresh, saved, ec);
+  if (ec) {
+    error = "cannot put the saved copy in place: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velto::ui

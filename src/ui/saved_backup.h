@@ -1,0 +1,39 @@
+#pragma once
+
+// The copy of the calibration backup that a failed update leaves for the next start (SaveNV in
+// the backup folder), and the permanent archive that keeps every backup the tool has taken, one
+// folder per router and time, which the tool never deletes.
+
+#include <filesystem>
+#include <string>
+
+#include "config/download_config.h"
+#include "engine/download_service.h"
+
+namespace velto::ui {
+
+inline constexpr const char* kSavedFolderName = "SaveNV";
+
+std::filesystem::path SavedBackupFolder(const engine::DownloadRequest& request);
+// A saved copy exists: its record file can be opened for reading.
+bool HasSavedNvBackup(const engine::DownloadRequest& request);
+// Copies every plain file (not folders) of `source` into `destination`, overwriting. False only
+// when the source cannot be listed.
+bool CopyFolderFiles(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The archive's root for this user: %LOCALAPPDATA%\VeltoUpdate\calibration on Windows,
+// $XDG_DATA_HOME/velto/calibration (default ~/.local/share) elsewhere; empty when neither is set.
+std::filesystem::path DefaultArchiveRoot();
+// Copies a backup folder into a new archive entry <root>/<router>/<UTC time>; its path, or empty
+// with `error`.
+std::filesystem::path ArchiveBackup(const std::filesystem::path& root,
+                                    const std::filesystem::path& backup, const std::string& imei,
+                                    std::string& error);
+
+// Keeps the backup of a failed update in SaveNV. An existing saved copy goes into the archive
+// first (it may be the only good copy); when it cannot be archived it stays and the new one is
+// not saved. `error` says why when false.
+bool SaveNvBackup(const engine::DownloadRequest& request, const std::filesystem::path& archive_root,
+                  const std::string& imei, std::string& error);
+
+}  // namespace velto::ui

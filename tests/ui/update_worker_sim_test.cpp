@@ -1,0 +1,164 @@
+// The detection and update workers against the simulated router, at test scale: the whole run
+// from a plugged-in router to the final result.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine/update_fixture.h"
+#include "host/installers.h"
+#include "host/port_discovery.h"
+#include "platform/devdir/devdir_host_devices.h"
+#include "ui/router_workers.h"
+#include "ui/saved_backup.h"
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The installers only count: the simulated router needs no drivers and no switch.
+class CountingInstallers final : public host::Installers {
+ public:
+  void RunStorageModeSwitch() override { ++switches; }
+  void InstallDrivers() override { ++drivers; }
+  void InstallOldDrivers() override { ++old_drivers; }
+  std::atomic<int> switches{0}, drivers{0}, old_drivers{0};
+};
+
+// A router whose ninth version the sample package fits.
+constexpr const char* kFittingKey = "MW9615_EUV01.00.10";
+
+class UpdateWorkerTest : public UpdateFixture {
+ protected:
+  UpdateWorkerTest()
+      : devices_(platform::devdir::MakeDeviceDirHostDevices(device_dir())),
+        discovery_(*devices_, host::UsbDeviceTable::BuiltIn()) {
+    sim_config.versions[8] = kFittingKey;
+  }
+
+  std::unique_ptr<ui::RouterWorkers> MakeWorkers() {
+    auto request = Request(engine::ActionMode::kDownload);
+    request.port = 0;  // detection finds it
+    return std::make_unique<ui::RouterWorkers>(
+        ui::WorkerParts{engine(), discovery_, installers_, nullptr, clock(), &recorder,
+                        archive_root()},
+        request);
+  }
+
+  // Detection until the router answered, then the update as the button starts it.
+  std::int32_t RunUpdate(ui::RouterWorkers& workers) {
+    workers.StartDetection();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto seen = workers.Sighting();
+      if (seen.device_ready && seen.cycles > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    workers.StopDetection();
+    workers.SetUpdateRunning();
+    workers.StartUpdate();
+    return workers.JoinUpdate();
+  }
+
+  std::vector<std::int32_t> Values(engine::NotifyKind kind) const {
+    std::vector<std::int32_t> out;
+    for (const auto& n : recorder.records()) {
+      if (n.kind == kind && n.channel == 0) out.push_back(n.value);
+    }
+    return out;
+  }
+
+  fs::path archive_root() const { return root() / "archive"; }
+  fs::path saved() const { return backup_folder() / ui::kSavedFolderName; }
+  std::size_t ArchiveEntries() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& router : fs::directory_iterator(archive_root(), ec)) {
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(router.path(), ec)) ++n;
+    }
+    return n;
+  }
+
+  std::unique_ptr<platform::HostDevices> devices_;
+  host::PortDiscovery discovery_;
+  CountingInstallers installers_;
+};
+
+TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  auto workers = MakeWorkers();
+  const auto result = RunUpdate(*workers);
+  EXPECT_EQ(result, ui::kResultSuccess) << ::testing::PrintToString(recorder.Lines());
+  EXPECT_EQ(Values(engine::NotifyKind::kResult), std::vector<std::int32_t>{0});
+  const auto progress = Values(engine::NotifyKind::kProgress);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 1);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_FALSE(workers->UpdateRunning());
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(installers_.old_drivers, 1);
+  EXPECT_EQ(installers_.drivers, 0);
+  // A successful update leaves no saved copy, but its backup is in the archive.
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_EQ(ArchiveEntries(), 1u);
+  EXPECT_FALSE(workers->archived().empty());
+}
+
+TEST_F(UpdateWorkerTest, PackageThatDoesNotFitIsRefusedWithoutTouchingTheRouter) {
+  sim_config.versions[8] = "OTHER_MODELV1.0";
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultPackageMismatch);
+  EXPECT_EQ(Values(engine::NotifyKind::kResult), std::vector<std::int32_t>{1});
+  // The steps after every run reset the router; it comes back in normal mode, not flashed.
+  EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_EQ(ArchiveEntries(), 0u);
+}
+
+TEST_F(UpdateWorkerTest, StopDuringDetectionEndsCleanlyWithoutARouter) {
+  auto workers = MakeWorkers();
+  workers->StartDetection();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  workers->StopDetection();
+  workers->JoinDetection();
+  EXPECT_FALSE(workers->DetectionRunning());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Nothing seen: an empty version and an empty port label, and the switch every cycle.
+  EXPECT_GE(installers_.switches, 1);
+  for (const auto& n : recorder.records()) {
+    if (n.kind == engine::NotifyKind::kPortLabel) {
+      EXPECT_EQ(n.text, "");
+    }
+  }
+}
+
+TEST(EfsVersionMatchTest, SearchesTheKeyUpToItsLastCapitalV) {
+  const fs::path file = fs::temp_directory_path() / "velto-efs-match.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string body(3000, '\0');
+    body.replace(2990, 8, "AB_CD_EU");  // in the tail no whole window reaches
+    out << body;
+  }
+  const platform::Clock clock(0.01);
+  struct Case {
+    const char* key;
+    bool match;
+  } cases[] = {{"AB_CD_EUV1.00.00", true}, {"AB_CD_EU", true}, {"", false},
+               {"V1.00", false},           {"XY_ZZV1", false}, {"AB_CD_EUVxV2", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::EfsVersionMatch(file, c.key, clock), c.match) << c.key;
+  }
+  EXPECT_FALSE(ui::EfsVersionMatch(file, std::string(1100, 'A'), clock));
+  fs::remove(file);
+}
+
+}  // namespace
+}  // namespace velto::testing
