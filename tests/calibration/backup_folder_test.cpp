@@ -107,7 +107,6 @@ TEST_F(BackupFolderTest, SwapInterruptedBetweenItsRenamesIsFinishedOrUndone) {
   MakeBackup(0x11);
   // Stopped after the old backup moved aside, the new one whole beside it.
   fs::rename(folder_, RetiredFolderFor(folder_));
-  fs::create_directories(StagingFolderFor(folder_));
   fs::copy(RetiredFolderFor(folder_), StagingFolderFor(folder_), fs::copy_options::recursive);
   RecoverInterruptedSwap(folder_);
   EXPECT_TRUE(CheckBackupFolder(folder_, cfg_, 0, true).ok);
@@ -135,6 +134,9 @@ TEST_F(BackupFolderTest, AFolderWithTheUsersOtherFilesIsNeverReplaced) {
 }
 
 TEST_F(BackupFolderTest, RemovingATreeKeepsTheCurrentFolderAndTheLinkTargets) {
+#ifdef _WIN32
+  GTEST_SKIP() << "creating symbolic links needs a right Windows users rarely have";
+#endif
   const auto cwd = fs::current_path();
   Put(root_ / "outside" / "keep", "x");
   Put(root_ / "tree" / "a" / "b", "y");
@@ -154,19 +156,13 @@ struct Damage {
 };
 
 TEST_F(BackupFolderTest, DamagedFoldersAreRefusedWithAClearReason) {
-  const std::vector<Damage> damages = {
+  std::vector<Damage> damages = {
       {"truncated record file", [](const fs::path& f) { fs::resize_file(f / "Channel0.nv", 271); },
        "not a whole number"},
       {"record outside the lists",
        [](const fs::path& f) { Put(f / "Channel0.nv", Record(4242, 1)); }, "NV item 4242"},
       {"item file outside the lists",
        [](const fs::path& f) { Put(f / "ITEM_EFS_RFNV" / "00020999", "x"); }, "item 20999"},
-      {"symlink item file",
-       [](const fs::path& f) {
-         fs::remove(f / "ITEM_EFS_RFNV" / "00020207");
-         fs::create_symlink("/etc/passwd", f / "ITEM_EFS_RFNV" / "00020207");
-       },
-       "symbolic link"},
       {"manifest that lies",
        [](const fs::path& f) { Put(f / "ITEM_EFS_RFNV" / "00020207", std::string(40, 'Z')); },
        "SHA-256"},
@@ -185,6 +181,14 @@ TEST_F(BackupFolderTest, DamagedFoldersAreRefusedWithAClearReason) {
       {"broken manifest", [](const fs::path& f) { Put(f / "manifest.json", "{\"format\":1"); },
        "manifest"},
   };
+#ifndef _WIN32  // creating symbolic links needs a right Windows users rarely have
+  damages.push_back({"symlink item file",
+                     [](const fs::path& f) {
+                       fs::remove(f / "ITEM_EFS_RFNV" / "00020207");
+                       fs::create_symlink("/etc/passwd", f / "ITEM_EFS_RFNV" / "00020207");
+                     },
+                     "symbolic link"});
+#endif
   for (const auto& d : damages) {
     std::string error;
     ASSERT_TRUE(RemoveFolderTree(folder_, error));
