@@ -202,6 +202,8 @@ TEST_F(DialogWindowTest, ARouterFoundThenUpdateThenResultBoxEndsTheDialog) {
       return workers.window != nullptr &&
              IsWindowEnabled(GetDlgItem(workers.window, ui::control::kUpdateButton));
     });
+    // The detection worker reports the version first and the port second.
+    WaitUntil([&] { return workers.WindowText(ui::control::kPortValue) == "COM5"; });
     port = workers.WindowText(ui::control::kPortValue);
     state = workers.WindowText(ui::control::kStateLine);
     Sleep(100);
