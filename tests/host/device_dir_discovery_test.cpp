@@ -161,7 +161,7 @@ TEST(DeviceDirDiscovery, AFolderThatIsNotThereGivesNoLists) {
   int port = -1;
   EXPECT_FALSE(discovery.Ports());
   EXPECT_FALSE(discovery.FindDiagOrDownloadPort(port));
-  EXPECT_FALSE(discovery.IsDiagPortGone(3));  // no list: the spec's "false"
+  EXPECT_FALSE(discovery.IsDiagPortGone(3));  // no device list: "not gone" by rule
   EXPECT_FALSE(discovery.FindDiagPortInRegistry(port));
   EXPECT_FALSE(discovery.IsUsbDiskPresent());
   EXPECT_EQ(port, -1);
