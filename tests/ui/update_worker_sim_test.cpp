@@ -119,8 +119,9 @@ TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   EXPECT_EQ(progress.back(), 100);
   EXPECT_FALSE(workers->UpdateRunning());
   const auto after = Snapshot();
-  EXPECT_EQ(after, before) << "differs:" << Difference(after, before) << "\n"
-                           << ::testing::PrintToString(recorder.Lines());
+  std::string lines;
+  for (const auto& line : recorder.Lines()) lines += line + "\n";
+  EXPECT_EQ(after, before) << "differs:" << Difference(after, before) << "\n" << lines;
   EXPECT_EQ(installers_.old_drivers, 1);
   EXPECT_EQ(installers_.drivers, 0);
   // A successful update leaves no saved copy, but its backup is in the archive.
