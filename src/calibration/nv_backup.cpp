@@ -171,7 +171,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
       case cal::EfsCopy::kUnreadable:
         // Before a flash, a file left out is a file the flash erases and the restore cannot
         // bring back: the update must not go on without it.
-        if (mac_info != nullptr) {
+        if (cfg.mode != kModeBackupNv) {
           e.SendTrace(channel, "EFS item " + source.path +
                                    " exists but could not be read whole; nothing is flashed");
           e.SendKey(channel, "ID_ERROR_BACKUPNV");
