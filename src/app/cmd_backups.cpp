@@ -13,10 +13,6 @@
 #include "calibration/backup_folder.h"
 #include "ui/saved_backup.h"
 
-#ifndef VELTO_DEFAULT_PACKAGE_DIR
-#define VELTO_DEFAULT_PACKAGE_DIR "package"
-#endif
-
 namespace velto::app {
 namespace {
 
@@ -24,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct BackupsOptions {
   std::string archive;  // empty: the user's archive
-  std::string package = VELTO_DEFAULT_PACKAGE_DIR;
+  std::string package = DefaultPackageFolder().string();
 };
 
 struct ArchiveEntry {

@@ -12,10 +12,6 @@
 #include "config/download_config.h"
 #include "engine/download_service.h"
 
-#ifndef VELTO_DEFAULT_PACKAGE_DIR
-#define VELTO_DEFAULT_PACKAGE_DIR "package"
-#endif
-
 namespace velto::app {
 namespace {
 
@@ -25,7 +21,7 @@ using engine::NotifyKind;
 
 struct CalibrationOptions {
   std::string folder;
-  std::string package = VELTO_DEFAULT_PACKAGE_DIR;
+  std::string package = DefaultPackageFolder().string();
   bool force = false;
 };
 

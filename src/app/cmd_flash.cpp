@@ -12,10 +12,6 @@
 #include "config/xml_document.h"
 #include "engine/download_service.h"
 
-#ifndef VELTO_DEFAULT_PACKAGE_DIR
-#define VELTO_DEFAULT_PACKAGE_DIR "package"
-#endif
-
 namespace velto::app {
 namespace {
 
@@ -23,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct FlashOptions {
   std::string loader;  // empty: the package's choice
-  std::string package = VELTO_DEFAULT_PACKAGE_DIR;
+  std::string package = DefaultPackageFolder().string();
 };
 
 std::string PathText(const fs::path& path) {

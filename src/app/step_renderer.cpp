@@ -136,7 +136,8 @@ void StepRenderer::RenderHuman(const Notification& n) {
       if (streaming_) stream_bytes_ = BytesAt(n.value);
       if (options_.terminal) {
         DrawProgressLine();
-      } else if (n.value / 10 > last_plain_decile_) {
+      } else if (n.value / 10 > last_plain_decile_ && !step_.empty()) {
+        // A bare percentage says nothing before the first step has a name.
         last_plain_decile_ = n.value / 10;
         PrintLine(ProgressText());
       }
