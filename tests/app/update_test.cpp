@@ -1,0 +1,78 @@
+// velto update against the simulated router, through every road by which a router is found: the
+// exit status, the router line, the last line the user reads, and the archive entry.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/process.h"
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VeltoUpdate : public ::testing::Test {
+ protected:
+  VeltoUpdate() {
+    std::string pattern = (fs::temp_directory_path() / "velto-update-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~VeltoUpdate() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // The archive goes into this test's folder, not the user's.
+  ProcessResult Update(const std::string& scenario) {
+    const fs::path file = dir_ / "scenario.json";
+    std::ofstream(file) << scenario;
+    return RunProcess(
+        {VELTO_BINARY, "--simulate", "--sim-scenario", file.string(), "update", "--yes"},
+        {"VELTO_TIME_SCALE=0.05", "XDG_DATA_HOME=" + (dir_ / "data").string()});
+  }
+  std::size_t ArchiveEntries() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& router : fs::directory_iterator(dir_ / "data/velto/calibration", ec)) {
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(router.path(), ec)) ++n;
+    }
+    return n;
+  }
+  fs::path dir_;
+};
+
+TEST_F(VeltoUpdate, EndsWithTheRightStatusOnEveryRoad) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+    int exit_status;
+    const char* last_line;
+    std::size_t archived;
+  };
+  const Case cases[] = {
+      {"a router in normal mode", R"({"router": {}})", 0,
+       "The router is updated and its calibration restored.", 1},
+      {"a router that shows up as a USB disk first", R"({"router": {"start_mode": "storage"}})", 0,
+       "The router is updated and its calibration restored.", 1},
+      {"a router without its drivers, which the tool installs",
+       R"({"router": {"drivers_installed": false}})", 0,
+       "The router is updated and its calibration restored.", 1},
+      {"a router the package does not fit",
+       R"({"router": {"versions": ["MW01.00.10.00", "", "", "", "", "", "", "", "OTHERV1"]}})", 1,
+       "the package does not fit the router", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "data");
+    const ProcessResult r = Update(c.scenario);
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
+    EXPECT_NE(r.err.find("Router found on COM"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.last_line), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(ArchiveEntries(), c.archived) << r.out << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace velto::testing
