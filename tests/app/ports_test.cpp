@@ -1,22 +1,15 @@
 // velto ports: the simulated router's port, this machine without a router, and --watch following
 // a device directory as ports come and go.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/process.h"
-
-extern char** environ;
 
 namespace velto::testing {
 namespace {
@@ -70,62 +63,21 @@ TEST(VeltoPorts, ThisMachineHasNoRouter) {
 // A running `velto ports --watch` whose output the test reads line by line.
 class Watcher {
  public:
-  explicit Watcher(const std::string& dir) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<std::string> args = {VELTO_BINARY, "--device-dir", dir,
-                                     "--json",     "ports",        "--watch"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Watcher() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
+  explicit Watcher(const std::string& dir)
+      : process_({VELTO_BINARY, "--device-dir", dir, "--json", "ports", "--watch"}) {}
   // The next JSON line, or null after 10 s.
   nlohmann::json Next() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        const std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return nlohmann::json::parse(line);
-      }
-      pollfd p{out_, POLLIN, 0};
-      char chunk[4096];
-      if (::poll(&p, 1, 50) > 0) {
-        const ssize_t n = ::read(out_, chunk, sizeof chunk);
-        if (n <= 0) break;
-        buf_.append(chunk, static_cast<std::size_t>(n));
-      }
-    }
-    return nullptr;
+    const auto line = process_.NextLine();
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
   }
   // Interrupts it as Ctrl-C does; its exit status.
   int Interrupt() {
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    process_.Signal(SIGINT);
+    return process_.Wait().exit_status;
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buf_;
+  RunningProcess process_;
 };
 
 TEST(VeltoPorts, WatchSeesTheRouterLeaveAndComeBackOnAnotherNumber) {

@@ -1,10 +1,12 @@
 // velto update against the simulated router, through every road by which a router is found: the
 // exit status, the router line, the last line the user reads, and the archive entry.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/process.h"
@@ -25,12 +27,14 @@ class VeltoUpdate : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   // The archive goes into this test's folder, not the user's.
+  std::vector<std::string> Env() const {
+    return {"VELTO_TIME_SCALE=0.05", "XDG_DATA_HOME=" + (dir_ / "data").string()};
+  }
   ProcessResult Update(const std::string& scenario) {
     const fs::path file = dir_ / "scenario.json";
     std::ofstream(file) << scenario;
     return RunProcess(
-        {VELTO_BINARY, "--simulate", "--sim-scenario", file.string(), "update", "--yes"},
-        {"VELTO_TIME_SCALE=0.05", "XDG_DATA_HOME=" + (dir_ / "data").string()});
+        {VELTO_BINARY, "--simulate", "--sim-scenario", file.string(), "update", "--yes"}, Env());
   }
   std::size_t ArchiveEntries() const {
     std::size_t n = 0;
@@ -72,6 +76,33 @@ TEST_F(VeltoUpdate, EndsWithTheRightStatusOnEveryRoad) {
     EXPECT_NE(r.out.find(c.last_line), std::string::npos) << r.out << r.err;
     EXPECT_EQ(ArchiveEntries(), c.archived) << r.out << r.err;
   }
+}
+
+// Ctrl-C while images are written is refused with a reason and the update ends as it would have;
+// Ctrl-C while no router is there yet ends at once, without touching anything.
+TEST_F(VeltoUpdate, CtrlCIsRefusedDuringTheFlashAndHonouredWhileLooking) {
+  RunningProcess update({VELTO_BINARY, "--simulate", "--json", "update", "--yes"}, Env());
+  bool writing = false;
+  while (!writing) {
+    const auto line = update.NextLine(60000);
+    ASSERT_TRUE(line) << "no image was written";
+    const auto event = nlohmann::json::parse(*line, nullptr, false);
+    writing = event.is_object() && event.value("key", "") == "ID_HINT_DOWNSDPFILE";
+  }
+  update.Signal(SIGINT);
+  const ProcessResult flashed = update.Wait(120000);
+  EXPECT_EQ(flashed.exit_status, 0) << flashed.err;
+  EXPECT_NE(flashed.err.find("The update cannot be stopped now"), std::string::npos) << flashed.err;
+
+  fs::create_directories(dir_ / "empty" / "ports");
+  RunningProcess looking(
+      {VELTO_BINARY, "--device-dir", (dir_ / "empty").string(), "update", "--yes"}, Env());
+  std::string seen;
+  for (auto line = looking.NextLine(2000); line; line = looking.NextLine(2000)) seen += *line;
+  looking.Signal(SIGINT);
+  const ProcessResult stopped = looking.Wait(10000);
+  EXPECT_EQ(stopped.exit_status, 2) << stopped.err;
+  EXPECT_NE(stopped.err.find("the router was not touched"), std::string::npos) << stopped.err;
 }
 
 }  // namespace

@@ -40,22 +40,8 @@ class Pipe {
   int fds_[2];
 };
 
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         int timeout_ms) {
-  ProcessResult result;
-  Pipe out;
-  Pipe err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end(), 2);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_strings;
+std::vector<std::string> Environment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
   // The given settings replace inherited ones of the same name: the first match is what a
   // program's getenv finds.
   const auto overridden = [&env](const std::string& entry) {
@@ -64,49 +50,119 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                        [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
   };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!overridden(*e)) env_strings.emplace_back(*e);
+    if (!overridden(*e)) out.emplace_back(*e);
   }
-  env_strings.insert(env_strings.end(), env.begin(), env.end());
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) {
+  Pipe out;
+  Pipe err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.write_end(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write_end(), 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> env_strings = Environment(env);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   out.CloseWrite();
   err.CloseWrite();
-  if (rc != 0) return result;
+  if (rc != 0) return;
+  pid_ = pid;
+  out_ = ::fcntl(out.read_end(), F_DUPFD_CLOEXEC, 0);
+  err_ = ::fcntl(err.read_end(), F_DUPFD_CLOEXEC, 0);
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  pollfd fds[2] = {{out.read_end(), POLLIN, 0}, {err.read_end(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open_count;
-      }
+RunningProcess::~RunningProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+bool RunningProcess::Pump(int timeout_ms) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  if (::poll(fds, 2, timeout_ms) <= 0) return false;
+  int* ends[2] = {&out_, &err_};
+  std::string* sinks[2] = {&out_text_, &err_text_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      sinks[i]->append(buf, static_cast<std::size_t>(n));
+    } else {
+      ::close(*ends[i]);
+      *ends[i] = -1;
     }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+std::optional<std::string> RunningProcess::NextLine(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto nl = out_text_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = out_text_.substr(0, nl);
+      out_text_.erase(0, nl + 1);
+      return line;
+    }
+    if (out_ < 0 || MsLeft(deadline) == 0) return std::nullopt;
+    Pump(MsLeft(deadline));
+  }
+}
+
+void RunningProcess::Signal(int signal_number) {
+  if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+ProcessResult RunningProcess::Wait(int timeout_ms) {
+  ProcessResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out_ >= 0 || err_ >= 0) {
+    if (MsLeft(deadline) == 0) {
+      Signal(SIGKILL);
+      break;
+    }
+    Pump(MsLeft(deadline));
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  result.out = std::move(out_text_);
+  result.err = std::move(err_text_);
   return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         int timeout_ms) {
+  RunningProcess process(argv, env);
+  return process.Wait(timeout_ms);
 }
 
 }  // namespace velto::testing

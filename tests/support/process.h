@@ -1,7 +1,11 @@
 #pragma once
 
-// Runs a program of ours to its end and collects what it printed.
+// Runs a program of ours, to its end or while a test reads its output line by line, and collects
+// what it printed.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +21,36 @@ struct ProcessResult {
 // status and output. The child is killed if it runs longer than timeout_ms.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {}, int timeout_ms = 60000);
+
+// A program of ours left running while the test reads it and sends it signals as a user's keys
+// would. The environment additions replace inherited settings of the same name. It is killed
+// and reaped at the latest when this object ends.
+class RunningProcess {
+ public:
+  explicit RunningProcess(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env = {});
+  ~RunningProcess();
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The next line of its standard output (without the newline); nothing after timeout_ms or once
+  // the output has ended.
+  std::optional<std::string> NextLine(int timeout_ms = 10000);
+  void Signal(int signal_number);
+  // Waits for its end, killing it after timeout_ms: the exit status, the output not yet taken by
+  // NextLine and all of its standard error.
+  ProcessResult Wait(int timeout_ms = 60000);
+
+ private:
+  // Reads what has arrived within timeout_ms; false once both outputs have ended or the time is up.
+  bool Pump(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string out_text_;
+  std::string err_text_;
+};
 
 }  // namespace velto::testing
