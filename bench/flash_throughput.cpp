@@ -3,7 +3,7 @@
 // pseudo-terminal pair in the same run; and the tool's peak resident memory while it streams a
 // 64 MiB image.
 //
-//   flash_throughput [--rounds N]
+//   flash_throughput [--rounds N] [--throughput-only]
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -212,35 +212,70 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One writer's run between two raw runs: the machine's load drifts over seconds, so each writer
+// is judged against the raw rate measured right before and right after it.
+struct Paired {
+  std::vector<double> rate, ratio;
+  void Add(double writer, double raw_before, double raw_after) {
+    rate.push_back(writer);
+    const double raw = (raw_before + raw_after) / 2;
+    ratio.push_back(raw > 0 ? writer / raw : 0);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[2]));
+  bool throughput_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--throughput-only") == 0) {
+      throughput_only = true;
+    } else {
+      std::fprintf(stderr, "usage: flash_throughput [--rounds N] [--throughput-only]\n");
+      return 2;
+    }
+  }
 
   // First, while this process has no threads: the memory of a 64 MiB image in a child.
-  bool memory_ok = false;
-  const double peak_mib = PeakMemoryStreaming64MiB(memory_ok);
+  bool memory_ok = throughput_only;
+  const double peak_mib = throughput_only ? 0 : PeakMemoryStreaming64MiB(memory_ok);
 
-  std::vector<double> raw, checksum, async, normal;
-  for (int i = 0; i < rounds; ++i) {
+  std::vector<double> raw;
+  Paired checksum, async, normal;
+  const auto raw_run = [&raw] {
     raw.push_back(velto::bench::RawPtyRate(16u << 20));
-    checksum.push_back(WriterRate(DownloadType::kChecksum, 16u << 20));
-    async.push_back(WriterRate(DownloadType::kStreamAsy, 4u << 20));
-    normal.push_back(WriterRate(DownloadType::kNormal, 1u << 20));
-    std::printf("round %d: raw %6.1f  CHECKSUMDL %6.1f  StreamAsy %6.2f  Normal %6.2f MiB/s\n",
-                i + 1, raw.back(), checksum.back(), async.back(), normal.back());
+    return raw.back();
+  };
+  for (int i = 0; i < rounds; ++i) {
+    const double r0 = raw_run();
+    checksum.Add(WriterRate(DownloadType::kChecksum, 16u << 20), r0, raw_run());
+    const double r1 = raw.back();
+    async.Add(WriterRate(DownloadType::kStreamAsy, 4u << 20), r1, raw_run());
+    const double r2 = raw.back();
+    normal.Add(WriterRate(DownloadType::kNormal, 1u << 20), r2, raw_run());
+    std::printf(
+        "round %d: raw %6.1f %6.1f %6.1f %6.1f  CHECKSUMDL %6.1f (%3.0f %%)  StreamAsy %6.2f "
+        "(%3.0f %%)  Normal %6.2f (%3.0f %%) MiB/s\n",
+        i + 1, r0, r1, r2, raw.back(), checksum.rate.back(), 100 * checksum.ratio.back(),
+        async.rate.back(), 100 * async.ratio.back(), normal.rate.back(), 100 * normal.ratio.back());
     std::fflush(stdout);
   }
   const double r = Median(raw);
-  const auto line = [r](const char* name, double v) {
-    std::printf("%-28s %8.2f MiB/s  %5.1f %% of raw\n", name, v, r > 0 ? 100.0 * v / r : 0.0);
+  const auto line = [](const char* name, const Paired& p) {
+    std::printf("%-28s %8.2f MiB/s  %5.1f %% of the raw rate around it\n", name, Median(p.rate),
+                100.0 * Median(p.ratio));
   };
   std::printf("\nmedians of %d rounds, simulator pacing off:\n", rounds);
   std::printf("%-28s %8.2f MiB/s\n", "raw pseudo-terminal pair", r);
-  line("CHECKSUMDL (16 MiB image)", Median(checksum));
-  line("StreamAsy (4 MiB image)", Median(async));
-  line("Normal (1 MiB image)", Median(normal));
+  line("CHECKSUMDL (16 MiB image)", checksum);
+  line("StreamAsy (4 MiB image)", async);
+  line("Normal (1 MiB image)", normal);
+  const bool rates_ok =
+      r > 0 && Median(checksum.rate) > 0 && Median(async.rate) > 0 && Median(normal.rate) > 0;
+  if (throughput_only) return rates_ok ? 0 : 1;
   std::printf("\npeak resident memory streaming a 64 MiB image: %.1f MiB (%s)\n", peak_mib,
               memory_ok ? "written" : "FAILED");
 
@@ -259,7 +294,6 @@ int main(int argc, char** argv) {
       "Sahara transfer, end of image and done %8.1f ms; then the fixed %4.0f ms wait "
       "before the programmer is asked %s\n",
       sahara.transfer_ms, sahara.start_ms, sahara.ok ? "" : "FAILED");
-  const bool all_ok = r > 0 && Median(checksum) > 0 && Median(async) > 0 && Median(normal) > 0 &&
-                      memory_ok && dmss.ok && sahara.ok;
+  const bool all_ok = rates_ok && memory_ok && dmss.ok && sahara.ok;
   return all_ok ? 0 : 1;
 }
