@@ -5,11 +5,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "calibration/backup_format.h"
 #include "config/download_config.h"
@@ -76,6 +80,7 @@ void Calibrate(sim::SimConfig& sim, const config::DownloadServiceConfig& cfg) {
 struct Timing {
   double backup_s = -1;
   double restore_s = -1;
+  bool restored_whole = false;  // the router's NV items and EFS files equal the calibrated ones
 };
 
 Timing Measure(const fs::path& root, link::LinkTiming timing) {
@@ -101,7 +106,9 @@ Timing Measure(const fs::path& root, link::LinkTiming timing) {
   sim::SimConfig calibrated;
   Calibrate(calibrated, service.config());
 
-  auto run = [&](const sim::SimConfig& cfg, engine::ActionMode mode) -> double {
+  nlohmann::ordered_json calibrated_dump, restored_dump;
+  auto run = [&](const sim::SimConfig& cfg, engine::ActionMode mode,
+                 nlohmann::ordered_json& dump) -> double {
     sim::Router router(cfg, devices);
     std::string error;
     if (!router.Start(error) || !router.WaitForMode(sim::Mode::kNormal, 20000)) return -1;
@@ -116,34 +123,66 @@ Timing Measure(const fs::path& root, link::LinkTiming timing) {
     const bool ok = service.Download(request) == 0;
     const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
     service.channels().RunChannelOperation(kOpClosePort, 0);
+    dump = router.Dump();
     return ok ? seconds : -1;
   };
-  t.backup_s = run(calibrated, engine::ActionMode::kBackupNv);
+  t.backup_s = run(calibrated, engine::ActionMode::kBackupNv, calibrated_dump);
   sim::SimConfig fresh;  // the same unit after a reflash: no calibration left
-  t.restore_s = run(fresh, engine::ActionMode::kRestoreNv);
+  t.restore_s = run(fresh, engine::ActionMode::kRestoreNv, restored_dump);
+  t.restored_whole = restored_dump["nv"] == calibrated_dump["nv"] &&
+                     restored_dump["efs"] == calibrated_dump["efs"];
   return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = 3;          // fast timing: quick, so several
+  int literal_rounds = 1;  // the reference: two minutes a round
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--literal-rounds") == 0)
+      literal_rounds = std::max(1, std::atoi(argv[i + 1]));
+  }
   ::setenv("VELTO_TIME_SCALE", "1", 1);
   const fs::path root =
       fs::temp_directory_path() / ("velto-cal-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  const Timing fast = Measure(root / "fast", link::LinkTiming::kFast);
-  const Timing literal = Measure(root / "literal", link::LinkTiming::kLiteral);
-  fs::remove_all(root);
+  std::vector<double> fast_backup, fast_restore, literal_backup, literal_restore;
+  bool whole = true;
+  const auto measure = [&](link::LinkTiming timing, std::vector<double>& backup,
+                           std::vector<double>& restore) {
+    const Timing t = Measure(root / link::LinkTimingName(timing), timing);
+    fs::remove_all(root);
+    backup.push_back(t.backup_s);
+    restore.push_back(t.restore_s);
+    whole = whole && t.restored_whole;
+    std::printf("%-8s backup %7.2f s  restore %7.2f s  router %s\n", link::LinkTimingName(timing),
+                t.backup_s, t.restore_s,
+                t.restored_whole ? "restored whole" : "NOT restored whole");
+    std::fflush(stdout);
+  };
+  // Rounds alternate, so both timings meet the same load.
+  for (int i = 0; i < std::max(rounds, literal_rounds); ++i) {
+    if (i < rounds) measure(link::LinkTiming::kFast, fast_backup, fast_restore);
+    if (i < literal_rounds) measure(link::LinkTiming::kLiteral, literal_backup, literal_restore);
+  }
+  const double fb = Median(fast_backup), fr = Median(fast_restore);
+  const double lb = Median(literal_backup), lr = Median(literal_restore);
 
   std::printf(
-      "full lists: 677 radio, 4 common, 29 lock NV items; 422 EFS items; 12 paired files\n");
+      "\nfull lists: 677 radio, 4 common, 29 lock NV items; 422 EFS items; 12 paired files\n");
+  std::printf("medians of %d fast and %d literal rounds\n", rounds, literal_rounds);
   std::printf("%-8s %12s %12s %10s %8s\n", "", "fast (s)", "literal (s)", "literal/fast", "goal");
-  std::printf("%-8s %12.2f %12.2f %10.1fx %7s\n", "backup", fast.backup_s, literal.backup_s,
-              literal.backup_s / fast.backup_s, "3 s");
-  std::printf("%-8s %12.2f %12.2f %10.1fx %7s\n", "restore", fast.restore_s, literal.restore_s,
-              literal.restore_s / fast.restore_s, "5 s");
-  const bool met =
-      fast.backup_s > 0 && fast.backup_s <= 3.0 && fast.restore_s > 0 && fast.restore_s <= 5.0;
-  std::printf("goal %s\n", met ? "met" : "NOT met");
-  return fast.backup_s > 0 && fast.restore_s > 0 && literal.backup_s > 0 ? 0 : 1;
+  std::printf("%-8s %12.2f %12.2f %10.1fx %7s\n", "backup", fb, lb, lb / fb, "3 s");
+  std::printf("%-8s %12.2f %12.2f %10.1fx %7s\n", "restore", fr, lr, lr / fr, "5 s");
+  const bool met = fb > 0 && fb <= 3.0 && fr > 0 && fr <= 5.0;
+  std::printf("goal %s; every restore %s\n", met ? "met" : "NOT met",
+              whole ? "left the router's calibration whole" : "FAILED to restore the calibration");
+  return fb > 0 && fr > 0 && lb > 0 && lr > 0 && whole ? 0 : 1;
 }

@@ -1,9 +1,9 @@
 // The engine's image writers and programmer loaders against the router simulator (a separate
-// process, its own delays off for the writers), measured beside the raw byte rate of a
-// pseudo-terminal pair in the same run; and the tool's peak resident memory while it streams a
-// 64 MiB image.
+// process, its own delays off for the writers; the checksummed writer also against the simulator
+// on a thread of this process), measured beside the raw byte rate of a pseudo-terminal pair in the
+// same run; and the tool's peak resident memory while it streams a 64 MiB image.
 //
-//   flash_throughput [--rounds N]
+//   flash_throughput [--rounds N] [--throughput-only]
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -27,6 +27,8 @@
 #include "platform/devdir/device_dir.h"
 #include "platform/devdir/simulator_process.h"
 #include "raw_pty_rate.h"
+#include "sim/config.h"
+#include "sim/router.h"
 
 namespace {
 
@@ -57,21 +59,33 @@ void WriteFile(const fs::path& path, std::size_t size, std::uint8_t seed) {
   }
 }
 
-// A simulated router in its own process, and the engine on channel 0 of its current port.
+// A simulated router, in its own process or on a thread of this one, and the engine on channel 0
+// of its current port. Either way the two talk over a pseudo-terminal.
 class Bench {
  public:
-  Bench(const std::string& scenario_json, double scale) : clock_(scale) {
+  Bench(const std::string& scenario_json, double scale, bool in_process = false) : clock_(scale) {
     const fs::path scenario = dir_.path / "scenario.json";
     std::ofstream(scenario) << scenario_json;
     std::string error;
-    ok_ = sim_.Start(scenario.string(), error);
+    std::string devdir;
+    if (in_process) {
+      velto::sim::SimConfig cfg;
+      if (!velto::sim::ParseScenario(scenario_json, cfg, error)) return;
+      devdir = (dir_.path / "dev").string();
+      fs::create_directories(devdir);
+      router_ = std::make_unique<velto::sim::Router>(cfg, devdir);
+      ok_ = router_->Start(error) && router_->WaitForMode(cfg.start_mode, 5000);
+    } else {
+      ok_ = sim_.Start(scenario.string(), error);
+      devdir = sim_.device_dir();
+    }
     if (!ok_) {
       std::fprintf(stderr, "simulator: %s\n", error.c_str());
       return;
     }
-    ports_ = velto::platform::devdir::MakeDeviceDirSerialPorts(sim_.device_dir());
+    ports_ = velto::platform::devdir::MakeDeviceDirSerialPorts(devdir);
     engine_ = std::make_unique<velto::engine::CDownloadService>(*ports_, clock_);
-    port_ = velto::platform::devdir::FindDiagOrDownloadPort(sim_.device_dir());
+    port_ = velto::platform::devdir::FindDiagOrDownloadPort(devdir);
     engine_->config().package_folder = dir_.path.string();
   }
   bool ok() const { return ok_ && port_ != 0; }
@@ -83,6 +97,7 @@ class Bench {
  private:
   TempDir dir_;
   velto::platform::devdir::SimulatorProcess sim_;
+  std::unique_ptr<velto::sim::Router> router_;
   velto::platform::Clock clock_;
   std::unique_ptr<velto::platform::SerialPorts> ports_;
   std::unique_ptr<velto::engine::CDownloadService> engine_;
@@ -92,9 +107,23 @@ class Bench {
 
 const char* kProgrammerUnpaced = R"({"router": {"start_mode": "programmer", "pacing": false}})";
 
+// The CPU time (user and system) this thread has used so far, in seconds.
+double ThreadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The share of the last writer run's wall time the tool's thread spent on the processor: what is
+// left is waiting for the line and the router.
+double last_busy_share = 0;
+
 // Writes one image of `size` bytes with the writer; MiB/s, or 0 when it failed.
-double WriterRate(DownloadType type, std::size_t size) {
-  Bench bench(kProgrammerUnpaced, 1.0);
+double WriterRate(DownloadType type, std::size_t size, bool in_process = false) {
+  Bench bench(kProgrammerUnpaced, 1.0, in_process);
   if (!bench.ok() || !bench.Open()) return 0;
   std::vector<std::uint8_t> hello;
   if (!bench.engine().packet(0).StreamHello(hello)) return 0;
@@ -107,9 +136,11 @@ double WriterRate(DownloadType type, std::size_t size) {
   entry.partition_name = "0:BENCH";
   entry.download_type = static_cast<std::int32_t>(type);
   std::uint64_t done = 0;
+  const double cpu0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
   const bool ok = bench.engine().WriteImageFile(entry, 0, 21, done, size, false);
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  last_busy_share = s > 0 ? (ThreadCpuSeconds() - cpu0) / s : 0;
   return ok ? static_cast<double>(size) / s / (1 << 20) : 0;
 }
 
@@ -212,35 +243,77 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One writer's run between two raw runs: the machine's load drifts over seconds, so each writer
+// is judged against the raw rate measured right before and right after it.
+struct Paired {
+  std::vector<double> rate, ratio, busy;
+  void Add(double writer, double raw_before, double raw_after) {
+    rate.push_back(writer);
+    busy.push_back(last_busy_share);
+    const double raw = (raw_before + raw_after) / 2;
+    ratio.push_back(raw > 0 ? writer / raw : 0);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 5;
-  if (argc == 3 && std::strcmp(argv[1], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[2]));
+  bool throughput_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--throughput-only") == 0) {
+      throughput_only = true;
+    } else {
+      std::fprintf(stderr, "usage: flash_throughput [--rounds N] [--throughput-only]\n");
+      return 2;
+    }
+  }
 
   // First, while this process has no threads: the memory of a 64 MiB image in a child.
-  bool memory_ok = false;
-  const double peak_mib = PeakMemoryStreaming64MiB(memory_ok);
+  bool memory_ok = throughput_only;
+  const double peak_mib = throughput_only ? 0 : PeakMemoryStreaming64MiB(memory_ok);
 
-  std::vector<double> raw, checksum, async, normal;
-  for (int i = 0; i < rounds; ++i) {
+  std::vector<double> raw;
+  Paired checksum, checksum_thread, async, normal;
+  const auto raw_run = [&raw] {
     raw.push_back(velto::bench::RawPtyRate(16u << 20));
-    checksum.push_back(WriterRate(DownloadType::kChecksum, 16u << 20));
-    async.push_back(WriterRate(DownloadType::kStreamAsy, 4u << 20));
-    normal.push_back(WriterRate(DownloadType::kNormal, 1u << 20));
-    std::printf("round %d: raw %6.1f  CHECKSUMDL %6.1f  StreamAsy %6.2f  Normal %6.2f MiB/s\n",
-                i + 1, raw.back(), checksum.back(), async.back(), normal.back());
+    return raw.back();
+  };
+  for (int i = 0; i < rounds; ++i) {
+    double before = raw_run();
+    checksum.Add(WriterRate(DownloadType::kChecksum, 16u << 20), before, raw_run());
+    before = raw.back();
+    checksum_thread.Add(WriterRate(DownloadType::kChecksum, 16u << 20, true), before, raw_run());
+    before = raw.back();
+    async.Add(WriterRate(DownloadType::kStreamAsy, 4u << 20), before, raw_run());
+    before = raw.back();
+    normal.Add(WriterRate(DownloadType::kNormal, 1u << 20), before, raw_run());
+    std::printf(
+        "round %d: raw %6.1f .. %6.1f  CHECKSUMDL %6.1f (%3.0f %%), simulator on a thread %6.1f "
+        "(%3.0f %%)  StreamAsy %6.2f (%3.0f %%)  Normal %6.2f (%3.0f %%) MiB/s\n",
+        i + 1, *std::min_element(raw.end() - 5, raw.end()),
+        *std::max_element(raw.end() - 5, raw.end()), checksum.rate.back(),
+        100 * checksum.ratio.back(), checksum_thread.rate.back(),
+        100 * checksum_thread.ratio.back(), async.rate.back(), 100 * async.ratio.back(),
+        normal.rate.back(), 100 * normal.ratio.back());
     std::fflush(stdout);
   }
   const double r = Median(raw);
-  const auto line = [r](const char* name, double v) {
-    std::printf("%-28s %8.2f MiB/s  %5.1f %% of raw\n", name, v, r > 0 ? 100.0 * v / r : 0.0);
+  const auto line = [](const char* name, const Paired& p) {
+    std::printf("%-40s %8.2f MiB/s  %5.1f %% of the raw rate around it  (tool busy %3.0f %%)\n",
+                name, Median(p.rate), 100.0 * Median(p.ratio), 100.0 * Median(p.busy));
   };
   std::printf("\nmedians of %d rounds, simulator pacing off:\n", rounds);
-  std::printf("%-28s %8.2f MiB/s\n", "raw pseudo-terminal pair", r);
-  line("CHECKSUMDL (16 MiB image)", Median(checksum));
-  line("StreamAsy (4 MiB image)", Median(async));
-  line("Normal (1 MiB image)", Median(normal));
+  std::printf("%-40s %8.2f MiB/s\n", "raw pseudo-terminal pair (two processes)", r);
+  line("CHECKSUMDL (16 MiB image)", checksum);
+  line("CHECKSUMDL, simulator on a thread", checksum_thread);
+  line("StreamAsy (4 MiB image)", async);
+  line("Normal (1 MiB image)", normal);
+  const bool rates_ok = r > 0 && Median(checksum.rate) > 0 && Median(checksum_thread.rate) > 0 &&
+                        Median(async.rate) > 0 && Median(normal.rate) > 0;
+  if (throughput_only) return rates_ok ? 0 : 1;
   std::printf("\npeak resident memory streaming a 64 MiB image: %.1f MiB (%s)\n", peak_mib,
               memory_ok ? "written" : "FAILED");
 
@@ -259,7 +332,6 @@ int main(int argc, char** argv) {
       "Sahara transfer, end of image and done %8.1f ms; then the fixed %4.0f ms wait "
       "before the programmer is asked %s\n",
       sahara.transfer_ms, sahara.start_ms, sahara.ok ? "" : "FAILED");
-  const bool all_ok = r > 0 && Median(checksum) > 0 && Median(async) > 0 && Median(normal) > 0 &&
-                      memory_ok && dmss.ok && sahara.ok;
+  const bool all_ok = rates_ok && memory_ok && dmss.ok && sahara.ok;
   return all_ok ? 0 : 1;
 }

@@ -2,21 +2,27 @@
 
 // The raw byte rate of a pseudo-terminal pair on this machine: the ceiling any transfer over a
 // simulated router's line can reach, measured beside it in the same run.
+//
+// The two ends live in two processes, as the tool and the simulator do. Two threads of one
+// process are not a fair ceiling: on a loaded machine their rate swings between about 5 and
+// 180 MiB/s from one run to the next, while two processes hold steady.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace velto::bench {
 
-// MiB/s of `total` bytes written in 128 KiB + 4 pieces, both ends non-blocking and polled.
+// MiB/s of `total` bytes written in 128 KiB + 4 pieces. The writer is non-blocking and waits in
+// poll() when the line is full, as the tool's port does (its writes have a deadline); the reader,
+// a child process, polls and takes everything there is.
 inline double RawPtyRate(std::size_t total) {
   constexpr std::size_t kBlock = 131072;
   int master = -1, slave = -1;
@@ -27,11 +33,19 @@ inline double RawPtyRate(std::size_t total) {
   ::tcsetattr(slave, TCSANOW, &tio);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
+  int done[2];
+  if (::pipe(done) != 0) {
+    ::close(master);
+    ::close(slave);
+    return 0;
+  }
   const std::vector<std::uint8_t> data(kBlock + 4, 0x5A);
+  std::vector<std::uint8_t> buf(1 << 16);
   const std::size_t expected = total / kBlock * (kBlock + 4);
   const auto t0 = std::chrono::steady_clock::now();
-  std::thread reader([&] {
-    std::vector<std::uint8_t> buf(1 << 16);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    // Only system calls from here on: the parent may have threads.
     std::size_t got = 0;
     while (got < expected) {
       pollfd p{master, POLLIN, 0};
@@ -39,8 +53,12 @@ inline double RawPtyRate(std::size_t total) {
       for (ssize_t n; (n = ::read(master, buf.data(), buf.size())) > 0;)
         got += static_cast<std::size_t>(n);
     }
-  });
-  for (std::size_t sent = 0; sent < total; sent += kBlock) {
+    const char all = 1;
+    (void)!::write(done[1], &all, 1);
+    ::_exit(0);
+  }
+  bool ok = reader > 0;
+  for (std::size_t sent = 0; ok && sent < total; sent += kBlock) {
     const std::uint8_t* p = data.data();
     std::size_t n = data.size();
     while (n > 0) {
@@ -54,11 +72,15 @@ inline double RawPtyRate(std::size_t total) {
       }
     }
   }
-  reader.join();
+  char all = 0;
+  ok = ok && ::read(done[0], &all, 1) == 1;
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (reader > 0) ::waitpid(reader, nullptr, 0);
+  ::close(done[0]);
+  ::close(done[1]);
   ::close(master);
   ::close(slave);
-  return static_cast<double>(total) / s / (1 << 20);
+  return ok ? static_cast<double>(total) / s / (1 << 20) : 0;
 }
 
 }  // namespace velto::bench

@@ -183,7 +183,8 @@ bool CPacket::WaitStreamAck(std::uint8_t code) {
       continue;
     }
     if (DeviceGone()) break;
-    clock().Sleep(kReportPollMs);
+    // The pause between polls ends as soon as the programmer sends more.
+    WaitForStreamInput(kReportPollMs);
   }
   ClearStreamMakerReply();
   if (DeviceGone()) SetLastError(link::kTextDeviceGone);
@@ -201,7 +202,7 @@ bool CPacket::WaitStreamReply(std::uint8_t code, int units, int& result) {
     const StreamMakerReply reply = stream_maker_reply();
     if (reply.code != code) {
       if (clock().NowMs() - start >= window) break;
-      clock().Sleep(kReportPollMs);
+      WaitForStreamInput(kReportPollMs);
       continue;
     }
     if (reply.bytes[0] == 0) {
@@ -230,7 +231,7 @@ bool CPacket::WaitFlashLog() {
       return false;
     }
     if (bytes.empty()) {
-      clock().Pause(kFlashLogIdleMs);
+      WaitForStreamInput(clock().Scaled(kFlashLogIdleMs));
       continue;
     }
     if (text.size() > kFlashLogCarry) text.erase(0, text.size() - kFlashLogCarry);

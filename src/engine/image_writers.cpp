@@ -45,8 +45,9 @@ bool WaitBlockAcknowledged(const ImageJob& job, std::uint64_t last_address,
     const StreamAcks& acks = link.stream_acks();
     if (acks.count == 0) {
       if (++misses >= kAckMisses || link.DeviceGone()) return false;
-      // Only an empty poll waits: acknowledgements that are there are taken at once.
-      link.clock().Sleep(kAckPollMs);
+      // Only an empty poll waits, and only until the programmer sends more: acknowledgements
+      // are taken as they arrive.
+      link.WaitForStreamInput(kAckPollMs);
       continue;
     }
     misses = 0;

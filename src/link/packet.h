@@ -94,6 +94,9 @@ class CPacket : public CSerial {
   bool DecodeReply();
   bool DecodeStreamReplies();
   bool ReadStreamFrame();
+  // Waits at most `ms` for more of the programmer's stream: returns at once while bytes of an
+  // earlier read are still staged, else as soon as input arrives. True when there is more to read.
+  bool WaitForStreamInput(std::uint32_t ms);
 
   // --- transaction ---
   void ResetExchange();

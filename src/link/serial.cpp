@@ -51,4 +51,10 @@ std::size_t CSerial::QueuedInput() {
   return usable() ? device_->QueuedInput() : 0;
 }
 
+bool CSerial::WaitForInput(std::uint32_t ms) {
+  if (usable()) return device_->WaitForInput(ms);
+  clock_.Sleep(ms);
+  return false;
+}
+
 }  // namespace velto

@@ -38,6 +38,9 @@ class CSerial {
   void PurgePort();
   void PurgePortTransmit();
   std::size_t QueuedInput();
+  // Waits at most `ms` for input and returns as soon as there is some (true). On a closed port
+  // it just waits, so a polling loop keeps its pace.
+  bool WaitForInput(std::uint32_t ms);
 
  private:
   bool Open(int port, platform::OpenMode mode);

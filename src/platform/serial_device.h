@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace velto::platform {
 
@@ -24,6 +26,18 @@ class SerialDevice {
   virtual void PurgeTransmit() = 0;
   // The number of received bytes waiting to be read (0 when unknown).
   virtual std::size_t QueuedInput() = 0;
+  // Waits at most `ms` for received bytes, returning as soon as some are waiting (or the device
+  // has gone); true when there are bytes to read. A wait for a reply that returns when the reply
+  // comes, not when a fixed sleep ends. This fallback looks at the queue every millisecond;
+  // a port that can block on its handle until input arrives does that instead.
+  virtual bool WaitForInput(std::uint32_t ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (QueuedInput() > 0) return true;
+      if (Gone() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   // True once an operation failed the way a vanished device fails (the router left USB or
   // re-enumerated): the handle is dead even if a port of the same number comes back.
   virtual bool Gone() const = 0;

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -107,6 +108,22 @@ class PosixSerialDevice final : public SerialDevice {
     }
     if (queued == 0) CheckHangUp();
     return static_cast<std::size_t>(queued);
+  }
+
+  bool WaitForInput(std::uint32_t ms) override {
+    const std::int64_t deadline = MonotonicMs() + ms;
+    while (!gone_) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      const std::int64_t left = std::max<std::int64_t>(deadline - MonotonicMs(), 0);
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      if ((p.revents & POLLIN) != 0) return true;
+      // Hang-up or error without data: the device is gone.
+      if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+      return false;
+    }
+    return false;
   }
 
   bool Gone() const override { return gone_; }
