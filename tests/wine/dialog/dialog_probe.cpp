@@ -305,6 +305,9 @@ int Usage() {
       "  main                   wait for the main dialog; print its screen rectangle\n"
       "  geometry | red | texts english|finnish\n"
       "  click ID | close | key return|escape\n"
+      "  text ID [WANT]         wait until the control shows WANT (any text without it); print it\n"
+      "  enabled ID             wait until the control is enabled\n"
+      "  progress-above N       wait until the percentage shows more than N; print it\n"
       "  box [press]            wait for a message box; print its texts (and press OK)\n"
       "  no-box                 no message box appears within the time\n"
       "  gone                   wait until the main dialog has closed\n"
@@ -369,6 +372,26 @@ int wmain(int argc, wchar_t** argv) {
     const ULONGLONG end = GetTickCount64() + timeout;
     while (CheckTexts(dialog, language, false) != 0 && GetTickCount64() < end) Sleep(50);
     return CheckTexts(dialog, language, true);
+  }
+  if (command == L"text" || command == L"enabled" || command == L"progress-above") {
+    if (argument.empty()) return Usage();
+    const int number = static_cast<int>(std::wcstol(argument.c_str(), nullptr, 10));
+    const HWND control = GetDlgItem(dialog, command == L"progress-above" ? 1018 : number);
+    if (control == nullptr) return Usage();
+    const std::wstring want = argc > 4 ? argv[4] : L"";
+    auto met = [&] {
+      if (command == L"enabled") return IsWindowEnabled(control) != FALSE;
+      const std::wstring text = WindowText(control);
+      if (command == L"text") return want.empty() ? !text.empty() : text == want;
+      return std::wcstol(text.c_str(), nullptr, 10) > number;
+    };
+    // The workers change these on their own time: poll until the time is up.
+    const ULONGLONG end = GetTickCount64() + timeout;
+    while (!met() && GetTickCount64() < end) Sleep(20);
+    const bool ok = met();
+    std::printf("%s%s\n", Utf8(WindowText(control)).c_str(),
+                ok ? "" : (command == L"enabled" ? " (still disabled)" : " (not reached)"));
+    return ok ? 0 : 1;
   }
   if (command == L"click") {
     const HWND button = GetDlgItem(dialog, static_cast<int>(std::wcstol(argv[3], nullptr, 10)));

@@ -1,0 +1,47 @@
+#include "update_session.h"
+
+#include "host/work_folder.h"
+#include "platform/host_devices.h"
+#include "platform/package_resources.h"
+
+namespace velto::gui {
+
+UpdateSession::UpdateSession(const platform::Clock& clock, engine::NotifySink& sink,
+                             std::filesystem::path temp_folder)
+    : temp_folder_(std::move(temp_folder)),
+      ports_(platform::MakeSystemSerialPorts()),
+      engine_(*ports_, clock) {
+  engine_.SetSink(&sink);
+  const std::filesystem::path work =
+      temp_folder_.empty() ? std::filesystem::path() : host::WorkFolderPath(temp_folder_);
+  // The installers' lines are for whoever reads the debugger output: the dialog's state line
+  // belongs to the workers' own hints.
+  host_ = std::make_unique<app::WorkerHost>(
+      engine_, platform::MakeSystemHostDevices(), std::string(), work, clock,
+      [this](const std::string& line) { engine_.SendTrace(0, line); });
+  engine::DownloadRequest request;
+  request.version_folder = work;
+  request.nv_folder = work;
+  workers_ = std::make_unique<ui::RouterWorkers>(host_->Parts(&sink), request);
+}
+
+UpdateSession::~UpdateSession() {
+  workers_.reset();
+  host_.reset();
+  engine_.SetSink(nullptr);
+}
+
+bool UpdateSession::PrepareWorkFolder(std::string& error) {
+  auto package = platform::MakeEmbeddedPackage();
+  host::WorkFolder work;
+  return host::PrepareWorkFolder(
+      *package, temp_folder_,
+      [this](const std::string& file, std::string& why) {
+        if (engine_.LoadConfig(file) && engine_.config().valid) return true;
+        why = engine_.config().error;
+        return false;
+      },
+      work, error);
+}
+
+}  // namespace velto::gui
