@@ -12,16 +12,18 @@ UpdateSession::UpdateSession(const platform::Clock& clock, engine::NotifySink& s
       ports_(platform::MakeSystemSerialPorts()),
       engine_(*ports_, clock) {
   engine_.SetSink(&sink);
-  const std::filesystem::path work =
-      temp_folder_.empty() ? std::filesystem::path() : host::WorkFolderPath(temp_folder_);
+  if (!temp_folder_.empty()) {
+    work_folder_ = host::WorkFolderPath(temp_folder_);
+    backup_folder_ = work_folder_ / kBackupFolderName / "";
+  }
   // The installers' lines are for whoever reads the debugger output: the dialog's state line
   // belongs to the workers' own hints.
   host_ = std::make_unique<app::WorkerHost>(
-      engine_, platform::MakeSystemHostDevices(), std::string(), work, clock,
+      engine_, platform::MakeSystemHostDevices(), std::string(), work_folder_, clock,
       [this](const std::string& line) { engine_.SendTrace(0, line); });
   engine::DownloadRequest request;
-  request.version_folder = work;
-  request.nv_folder = work;
+  request.version_folder = work_folder_;
+  request.nv_folder = backup_folder_;
   workers_ = std::make_unique<ui::RouterWorkers>(host_->Parts(&sink), request);
 }
 
@@ -37,6 +39,19 @@ bool UpdateSession::PrepareWorkFolder(std::string& error) {
   return host::PrepareWorkFolder(
       *package, temp_folder_,
       [this](const std::string& file, std::string& why) {
+        // A backup is put in place by replacing its folder as a whole, which must never take
+        // the package with it: the backup gets a folder of its own, and download.xml names it.
+        std::error_code ec;
+        std::filesystem::create_directories(backup_folder_, ec);
+        if (ec) {
+          why = "cannot create " + host::PathText(backup_folder_) + ": " + ec.message();
+          return false;
+        }
+        const std::u8string text(file.begin(), file.end());
+        if (!host::PrepareConfigFile(std::filesystem::path(text), work_folder_, backup_folder_,
+                                     why)) {
+          return false;
+        }
         if (engine_.LoadConfig(file) && engine_.config().valid) return true;
         why = engine_.config().error;
         return false;

@@ -2,7 +2,8 @@
 
 // Everything the dialog's workers run on: the engine on the system's serial ports with the dialog
 // as its notification sink, the host's parts (discovery, installers, web query), and the request
-// the start-up fills: both folders the work folder under the temporary folder.
+// the start-up fills: the package in the work folder under the temporary folder, the calibration
+// backup in a folder of its own inside it.
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,9 @@
 #include "ui/router_workers.h"
 
 namespace velto::gui {
+
+// The backup's folder inside the work folder.
+inline constexpr char kBackupFolderName[] = "backup";
 
 class UpdateSession {
  public:
@@ -34,6 +38,8 @@ class UpdateSession {
 
  private:
   std::filesystem::path temp_folder_;
+  std::filesystem::path work_folder_;    // empty without a temporary folder
+  std::filesystem::path backup_folder_;  // inside the work folder
   std::unique_ptr<platform::SerialPorts> ports_;
   engine::CDownloadService engine_;
   std::unique_ptr<app::WorkerHost> host_;

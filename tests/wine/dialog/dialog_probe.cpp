@@ -195,7 +195,11 @@ int CheckTexts(HWND dialog, velto::ui::Language language, bool print) {
   for (auto [control, id] : kBoundTexts) expect(control, velto::ui::Localised(id, language));
   expect(1013, "");
   expect(1015, "");
-  expect(1016, "");
+  // Without a router the detection worker's cycles say it is searching; a language change
+  // empties the line until the next cycle.
+  const std::string state = Utf8(WindowText(GetDlgItem(dialog, 1016)));
+  const std::string_view searching = velto::ui::Localised(velto::ui::text::kSearching, language);
+  expect(1016, state.empty() ? std::string_view() : searching);
   expect(1018, "0%");
   return failures == 0 ? 0 : 1;
 }
