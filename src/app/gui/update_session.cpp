@@ -41,6 +41,7 @@ bool UpdateSession::PrepareWorkFolder(std::string& error) {
       [this](const std::string& file, std::string& why) {
         // A backup is put in place by replacing its folder as a whole, which must never take
         // the package with it: the backup gets a folder of its own, and download.xml names it.
+        if (!host::FitsPathField(backup_folder_, "the backup folder", why)) return false;
         std::error_code ec;
         std::filesystem::create_directories(backup_folder_, ec);
         if (ec) {
