@@ -303,6 +303,47 @@ int ReadMessageBox(HWND box, bool press) {
   return 0;
 }
 
+// Writes what Wine shows of a window (its screen rectangle as the system draws it) to a 24-bit
+// BMP. Under a virtual desktop a message box opened while its thread handles a message sent from
+// another thread stays black on the X server, yet is drawn here.
+int SaveShot(HWND window, const wchar_t* file) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  if (width <= 0 || height <= 0) return 1;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(header);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  const auto stride = static_cast<std::size_t>((width * 3 + 3) & ~3);
+  std::vector<char> pixels(stride * static_cast<std::size_t>(height));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+            reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof(head) + sizeof(header);
+  head.bfSize = static_cast<DWORD>(head.bfOffBits + pixels.size());
+  FILE* out = _wfopen(file, L"wb");
+  if (out == nullptr) return 1;
+  const bool ok = std::fwrite(&head, sizeof(head), 1, out) == 1 &&
+                  std::fwrite(&header, sizeof(header), 1, out) == 1 &&
+                  std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+  return std::fclose(out) == 0 && ok ? 0 : 1;
+}
+
 int Usage() {
   std::fputs(
       "usage: velto-dialog-probe TIMEOUT_MS COMMAND\n"
@@ -313,6 +354,7 @@ int Usage() {
       "  enabled ID             wait until the control is enabled\n"
       "  progress-above N       wait until the percentage shows more than N; print it\n"
       "  box [press]            wait for a message box; print its texts (and press OK)\n"
+      "  box-shot FILE          wait for a message box; write it as Wine draws it to a BMP\n"
       "  no-box                 no message box appears within the time\n"
       "  gone                   wait until the main dialog has closed\n"
       "  resources EXE          the string table, icon, picture and dialog in the program\n",
@@ -329,6 +371,15 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring argument = argc > 3 ? argv[3] : L"";
 
   if (command == L"resources") return argument.empty() ? Usage() : CheckResources(argv[3]);
+  if (command == L"box-shot") {
+    if (argument.empty()) return Usage();
+    const HWND box = WaitFor(false, timeout);
+    if (box == nullptr) {
+      std::printf("no message box\n");
+      return 1;
+    }
+    return SaveShot(box, argument.c_str());
+  }
   if (command == L"box" || command == L"no-box") {
     const HWND box = WaitFor(false, timeout);
     if (command == L"no-box") {
