@@ -17,13 +17,8 @@
 #include "app/cli.h"
 #include "app/engine_session.h"
 #include "app/operation_setup.h"
-#include "host/installers.h"
-#include "host/port_discovery.h"
-#include "host/web_version.h"
+#include "app/worker_host.h"
 #include "host/work_folder.h"
-#include "platform/devdir/host_services.h"
-#include "platform/network.h"
-#include "platform/program_launcher.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -76,49 +71,16 @@ class WorkerSetup {
  public:
   WorkerSetup(CommandContext& ctx, const fs::path& package)
       : session_(ctx),
-        devices_(ctx.MakeHostDevices()),
-        discovery_(*devices_, LoadTable(table_problems_)),
-        launcher_(ctx.options().device_dir.empty()
-                      ? platform::MakeSystemLauncher()
-                      : platform::devdir::MakeDeviceDirLauncher(ctx.options().device_dir)),
-        network_(ctx.options().device_dir.empty()
-                     ? platform::MakeSystemNetwork()
-                     : platform::devdir::MakeDeviceDirNetwork(ctx.options().device_dir)),
-        web_(*network_, ctx.clock()) {
-    std::vector<host::UsbId> serial_ids;
-    for (const auto& d : discovery_.table().devices()) serial_ids.push_back(d.id);
-    std::vector<host::ModeSwitchTarget> switches;
-    for (const auto& s : discovery_.table().storage()) {
-      switches.push_back({s.id, s.switch_message});
-    }
-    installers_ = host::MakeInstallers(
-        *launcher_, package, ctx.options().device_dir, ctx.clock(),
-        [](const std::string& line) { std::cerr << "velto: " << line << '\n'; },
-        std::move(serial_ids), std::move(switches));
-    session_.engine().SetPortFinder(&discovery_);
-  }
-  ~WorkerSetup() { session_.engine().SetPortFinder(nullptr); }
+        host_(session_.engine(), ctx.MakeHostDevices(), ctx.options().device_dir, package,
+              ctx.clock(),
+              [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {}
 
   EngineSession& session() { return session_; }
-  ui::WorkerParts Parts(const platform::Clock& clock) {
-    return ui::WorkerParts{
-        session_.engine(),       discovery_, *installers_, &web_, clock, &session_.renderer(),
-        ui::DefaultArchiveRoot()};
-  }
+  ui::WorkerParts Parts() { return host_.Parts(&session_.renderer()); }
 
  private:
-  static host::UsbDeviceTable LoadTable(std::vector<std::string>& problems) {
-    return host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems);
-  }
-
   EngineSession session_;
-  std::unique_ptr<platform::HostDevices> devices_;
-  std::vector<std::string> table_problems_;
-  host::PortDiscovery discovery_;
-  std::unique_ptr<platform::ProgramLauncher> launcher_;
-  std::unique_ptr<platform::Network> network_;
-  host::WebVersionQuery web_;
-  std::unique_ptr<host::Installers> installers_;
+  WorkerHost host_;
 };
 
 // The folder that keeps the update's backup and its saved copy between runs: the work folder of
@@ -169,7 +131,7 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   if (ctx.options().port > 0) request.port = ctx.options().port;
 
   InterruptGuard interrupt;
-  ui::RouterWorkers workers(setup.Parts(ctx.clock()), request);
+  ui::RouterWorkers workers(setup.Parts(), request);
   std::cerr << "Looking for the router (Ctrl-C to stop)...\n";
   workers.StartDetection();
   ui::RouterSighting seen;
@@ -259,7 +221,7 @@ int RunWatch(CommandContext& ctx) {
   request.nv_folder = work.path();
   if (ctx.options().port > 0) request.port = ctx.options().port;
   InterruptGuard interrupt;
-  ui::RouterWorkers workers(setup.Parts(ctx.clock()), request);
+  ui::RouterWorkers workers(setup.Parts(), request);
   workers.StartDetection();
   int shown = 0;
   while (!g_interrupted) {

@@ -2,6 +2,8 @@
 
 #include <lm.h>
 
+#include "wide_text.h"
+
 namespace velto::gui {
 
 SystemStartup::~SystemStartup() {
@@ -21,9 +23,12 @@ bool SystemStartup::ClaimSingleInstance() {
 }
 
 bool SystemStartup::PrepareWorkFolder() {
-  // Seam for the firmware package: writing the package's resources into the work folder and
-  // loading its download.xml joins here. Until then there is nothing to prepare.
-  return true;
+  std::string error;
+  if (prepare_work_folder_ && prepare_work_folder_(error)) return true;
+  // The box only asks to retry; the reason is for whoever reads the debugger output.
+  const std::wstring line = Wide("work folder: " + (error.empty() ? "not prepared" : error));
+  OutputDebugStringW(line.c_str());
+  return false;
 }
 
 std::optional<int> SystemStartup::WindowsMajorVersion() {

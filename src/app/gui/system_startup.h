@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "ui/dialog_startup.h"
 
@@ -17,7 +20,10 @@ inline constexpr wchar_t kSingleInstanceMutex[] =
 
 class SystemStartup final : public ui::DialogStartup {
  public:
-  SystemStartup() = default;
+  // `prepare_work_folder` writes the package into the work folder and loads its configuration;
+  // false with the reason.
+  explicit SystemStartup(std::function<bool(std::string& error)> prepare_work_folder)
+      : prepare_work_folder_(std::move(prepare_work_folder)) {}
   SystemStartup(const SystemStartup&) = delete;
   SystemStartup& operator=(const SystemStartup&) = delete;
   ~SystemStartup() override;
@@ -27,6 +33,7 @@ class SystemStartup final : public ui::DialogStartup {
   std::optional<int> WindowsMajorVersion() override;
 
  private:
+  std::function<bool(std::string& error)> prepare_work_folder_;
   HANDLE mutex_ = nullptr;  // held while the program runs
 };
 

@@ -4,10 +4,13 @@
 // The common controls need the Windows types first.
 #include <commctrl.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "dialog_window.h"
 #include "platform/clock.h"
 #include "system_startup.h"
-#include "ui/dialog_workers.h"
+#include "update_session.h"
 #include "window_notify_sink.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -16,14 +19,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   const velto::platform::Clock clock = velto::platform::Clock::FromEnvironment();
   velto::gui::WindowNotifySink sink;
-  // Seam for the engine and the workers: the engine object is created here, before the dialog,
-  // with `sink` as its notification sink, and the detection and update workers replace the
-  // stand-in below. Until they exist no router is looked for and Update stays unavailable.
-  velto::ui::IdleWorkers workers;
-  velto::gui::SystemStartup startup;
+  std::error_code ec;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp.clear();
+  velto::gui::UpdateSession session(clock, sink, temp);
+  velto::gui::SystemStartup startup(
+      [&session](std::string& error) { return session.PrepareWorkFolder(error); });
   velto::gui::DialogWindow dialog(instance);
-  const int code =
-      dialog.Run(workers, startup, clock, [&sink](HWND window) { sink.SetWindow(window); });
+  const int code = dialog.Run(session.workers(), startup, clock,
+                              [&sink](HWND window) { sink.SetWindow(window); });
   sink.SetWindow(nullptr);
   return code;
 }

@@ -195,7 +195,11 @@ int CheckTexts(HWND dialog, velto::ui::Language language, bool print) {
   for (auto [control, id] : kBoundTexts) expect(control, velto::ui::Localised(id, language));
   expect(1013, "");
   expect(1015, "");
-  expect(1016, "");
+  // Without a router the detection worker's cycles say it is searching; a language change
+  // empties the line until the next cycle.
+  const std::string state = Utf8(WindowText(GetDlgItem(dialog, 1016)));
+  const std::string_view searching = velto::ui::Localised(velto::ui::text::kSearching, language);
+  expect(1016, state.empty() ? std::string_view() : searching);
   expect(1018, "0%");
   return failures == 0 ? 0 : 1;
 }
@@ -299,13 +303,58 @@ int ReadMessageBox(HWND box, bool press) {
   return 0;
 }
 
+// Writes what Wine shows of a window (its screen rectangle as the system draws it) to a 24-bit
+// BMP. Under a virtual desktop a message box opened while its thread handles a message sent from
+// another thread stays black on the X server, yet is drawn here.
+int SaveShot(HWND window, const wchar_t* file) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  if (width <= 0 || height <= 0) return 1;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(header);
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  const auto stride = static_cast<std::size_t>((width * 3 + 3) & ~3);
+  std::vector<char> pixels(stride * static_cast<std::size_t>(height));
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+            reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;
+  head.bfOffBits = sizeof(head) + sizeof(header);
+  head.bfSize = static_cast<DWORD>(head.bfOffBits + pixels.size());
+  FILE* out = _wfopen(file, L"wb");
+  if (out == nullptr) return 1;
+  const bool ok = std::fwrite(&head, sizeof(head), 1, out) == 1 &&
+                  std::fwrite(&header, sizeof(header), 1, out) == 1 &&
+                  std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+  return std::fclose(out) == 0 && ok ? 0 : 1;
+}
+
 int Usage() {
   std::fputs(
       "usage: velto-dialog-probe TIMEOUT_MS COMMAND\n"
       "  main                   wait for the main dialog; print its screen rectangle\n"
       "  geometry | red | texts english|finnish\n"
       "  click ID | close | key return|escape\n"
+      "  text ID [WANT]         wait until the control shows WANT (any text without it); print it\n"
+      "  enabled ID             wait until the control is enabled\n"
+      "  progress-above N       wait until the percentage shows more than N; print it\n"
       "  box [press]            wait for a message box; print its texts (and press OK)\n"
+      "  box-shot FILE          wait for a message box; write it as Wine draws it to a BMP\n"
       "  no-box                 no message box appears within the time\n"
       "  gone                   wait until the main dialog has closed\n"
       "  resources EXE          the string table, icon, picture and dialog in the program\n",
@@ -322,6 +371,15 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring argument = argc > 3 ? argv[3] : L"";
 
   if (command == L"resources") return argument.empty() ? Usage() : CheckResources(argv[3]);
+  if (command == L"box-shot") {
+    if (argument.empty()) return Usage();
+    const HWND box = WaitFor(false, timeout);
+    if (box == nullptr) {
+      std::printf("no message box\n");
+      return 1;
+    }
+    return SaveShot(box, argument.c_str());
+  }
   if (command == L"box" || command == L"no-box") {
     const HWND box = WaitFor(false, timeout);
     if (command == L"no-box") {
@@ -369,6 +427,26 @@ int wmain(int argc, wchar_t** argv) {
     const ULONGLONG end = GetTickCount64() + timeout;
     while (CheckTexts(dialog, language, false) != 0 && GetTickCount64() < end) Sleep(50);
     return CheckTexts(dialog, language, true);
+  }
+  if (command == L"text" || command == L"enabled" || command == L"progress-above") {
+    if (argument.empty()) return Usage();
+    const int number = static_cast<int>(std::wcstol(argument.c_str(), nullptr, 10));
+    const HWND control = GetDlgItem(dialog, command == L"progress-above" ? 1018 : number);
+    if (control == nullptr) return Usage();
+    const std::wstring want = argc > 4 ? argv[4] : L"";
+    auto met = [&] {
+      if (command == L"enabled") return IsWindowEnabled(control) != FALSE;
+      const std::wstring text = WindowText(control);
+      if (command == L"text") return want.empty() ? !text.empty() : text == want;
+      return std::wcstol(text.c_str(), nullptr, 10) > number;
+    };
+    // The workers change these on their own time: poll until the time is up.
+    const ULONGLONG end = GetTickCount64() + timeout;
+    while (!met() && GetTickCount64() < end) Sleep(20);
+    const bool ok = met();
+    std::printf("%s%s\n", Utf8(WindowText(control)).c_str(),
+                ok ? "" : (command == L"enabled" ? " (still disabled)" : " (not reached)"));
+    return ok ? 0 : 1;
   }
   if (command == L"click") {
     const HWND button = GetDlgItem(dialog, static_cast<int>(std::wcstol(argv[3], nullptr, 10)));

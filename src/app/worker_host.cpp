@@ -1,0 +1,51 @@
+#include "app/worker_host.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/devdir/host_services.h"
+#include "ui/saved_backup.h"
+
+namespace velto::app {
+namespace {
+
+// A damaged table file: the built-in rows still serve.
+host::UsbDeviceTable LoadTable() {
+  std::vector<std::string> problems;
+  return host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems);
+}
+
+}  // namespace
+
+WorkerHost::WorkerHost(engine::CDownloadService& engine,
+                       std::unique_ptr<platform::HostDevices> devices,
+                       const std::string& device_dir, const std::filesystem::path& package_folder,
+                       const platform::Clock& clock, host::StatusLine status)
+    : engine_(engine),
+      clock_(clock),
+      devices_(std::move(devices)),
+      discovery_(*devices_, LoadTable()),
+      launcher_(device_dir.empty() ? platform::MakeSystemLauncher()
+                                   : platform::devdir::MakeDeviceDirLauncher(device_dir)),
+      network_(device_dir.empty() ? platform::MakeSystemNetwork()
+                                  : platform::devdir::MakeDeviceDirNetwork(device_dir)),
+      web_(*network_, clock) {
+  std::vector<host::UsbId> serial_ids;
+  for (const auto& d : discovery_.table().devices()) serial_ids.push_back(d.id);
+  std::vector<host::ModeSwitchTarget> switches;
+  for (const auto& s : discovery_.table().storage()) switches.push_back({s.id, s.switch_message});
+  installers_ = host::MakeInstallers(*launcher_, package_folder, device_dir, clock,
+                                     std::move(status), std::move(serial_ids), std::move(switches));
+  engine_.SetPortFinder(&discovery_);
+}
+
+WorkerHost::~WorkerHost() {
+  engine_.SetPortFinder(nullptr);
+}
+
+ui::WorkerParts WorkerHost::Parts(engine::NotifySink* sink) {
+  return ui::WorkerParts{
+      engine_, discovery_, *installers_, &web_, clock_, sink, ui::DefaultArchiveRoot()};
+}
+
+}  // namespace velto::app
