@@ -27,7 +27,29 @@ bool IsNvFileName(const std::string& name) {
 
 bool IsBackupEntryName(const std::string& name) {
   return IsNvFileName(name) || name == kEfsFolderName || name == kMacFileName ||
-         name == kManifestName;
+         name == kManifestName || name == kSavedCopyName ||
+         name == std::string(kSavedCopyName) + ".new";
+}
+
+// Moves the saved copy from a folder that is going away into the folder that stays (never over
+// one already there). True when `from` no longer holds one.
+bool CarrySavedCopy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::path copy = from / kSavedCopyName;
+  if (!fs::exists(fs::symlink_status(copy, ec))) return true;
+  if (fs::exists(fs::symlink_status(to / kSavedCopyName, ec))) return false;
+  fs::rename(copy, to / kSavedCopyName, ec);
+  return !ec;
+}
+
+// Removes a retired backup unless it still holds a saved copy that could not be carried over:
+// that copy may be the only good calibration of a router.
+void RemoveRetired(const fs::path& retired, const fs::path& final_folder) {
+  std::error_code ec;
+  if (!fs::exists(retired, ec)) return;
+  if (fs::exists(final_folder, ec) && !CarrySavedCopy(retired, final_folder)) return;
+  std::string ignored;
+  RemoveFolderTree(retired, ignored);
 }
 
 fs::path Sibling(const fs::path& folder, const char* suffix) {
@@ -174,10 +196,7 @@ void RecoverInterruptedSwap(const fs::path& final_folder) {
       fs::rename(retired, final_folder, ec);
     }
   }
-  std::string ignored;
-  if (fs::exists(final_folder, ec)) {
-    if (fs::exists(retired, ec)) RemoveFolderTree(retired, ignored);
-  }
+  if (fs::exists(final_folder, ec)) RemoveRetired(retired, final_folder);
 }
 
 BackupStaging::BackupStaging(fs::path final_folder)
@@ -245,7 +264,13 @@ bool BackupStaging::Commit(BackupManifest manifest, std::string& error) {
 
   std::error_code ec;
   const fs::path retired = RetiredFolderFor(final_);
-  if (!RemoveFolderTree(retired, error)) return false;
+  RemoveRetired(retired, final_);
+  if (fs::exists(retired, ec)) {
+    error = retired.string() +
+            " still holds a saved calibration copy; the backup was not put in "
+            "its place";
+    return false;
+  }
   const bool had_old = fs::exists(final_, ec);
   if (had_old) {
     std::string why;
@@ -266,10 +291,11 @@ bool BackupStaging::Commit(BackupManifest manifest, std::string& error) {
     return false;
   }
   committed_ = true;
+  // The saved copy a failed update left goes on living in the new backup's folder.
+  CarrySavedCopy(retired, final_);
   platform::SyncFolder(final_.has_filename() ? final_.parent_path()
                                              : final_.parent_path().parent_path());
-  std::string ignored;
-  RemoveFolderTree(retired, ignored);
+  RemoveRetired(retired, final_);
   return true;
 }
 

@@ -42,6 +42,9 @@ std::string NvStatusText(std::uint16_t status);
 inline constexpr const char* kEfsFolderName = "ITEM_EFS_RFNV";
 inline constexpr const char* kMacFileName = "wifi_mac";
 inline constexpr const char* kManifestName = "manifest.json";
+// The copy a failed update keeps inside its backup folder for the next start's repair. It lives
+// there across every new backup of that folder.
+inline constexpr const char* kSavedCopyName = "SaveNV";
 // A file some routers' backups carry that must never go back into a router.
 inline constexpr const char* kMacBackFileName = "EFS_MAC_Back_File";
 inline constexpr std::size_t kMacFileSize = 13;

@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "calibration/backup_format.h"
 #include "config/download_config.h"
 #include "engine/download_service.h"
 
 namespace velto::ui {
 
-inline constexpr const char* kSavedFolderName = "SaveNV";
+inline constexpr const char* kSavedFolderName = calibration::kSavedCopyName;
 
 std::filesystem::path SavedBackupFolder(const engine::DownloadRequest& request);
 // A saved copy exists: its record file can be opened for reading.

@@ -122,6 +122,26 @@ TEST_F(BackupFolderTest, SwapInterruptedBetweenItsRenamesIsFinishedOrUndone) {
   EXPECT_EQ(check.records[0].data[0], 0x11);
 }
 
+// The copy a failed update saved inside its backup folder lives on through every new backup
+// there, and through a swap stopped half-way: it may be the router's only good calibration.
+TEST_F(BackupFolderTest, SavedCopyOfAFailedUpdateOutlivesEveryNewBackup) {
+  MakeBackup(0x11);
+  Put(folder_ / "SaveNV" / "Channel0.nv", Record(6700, 0x55));
+  MakeBackup(0x22);
+  ASSERT_TRUE(CheckBackupFolder(folder_, cfg_, 0, true).ok);
+  EXPECT_EQ(CheckBackupFolder(folder_, cfg_, 0, true).records[0].data[0], 0x22);
+  EXPECT_TRUE(fs::exists(folder_ / "SaveNV" / "Channel0.nv"));
+  EXPECT_FALSE(fs::exists(RetiredFolderFor(folder_)));
+
+  // Stopped after the swap, before the copy was carried over: the next start carries it.
+  fs::rename(folder_, RetiredFolderFor(folder_));
+  fs::copy(RetiredFolderFor(folder_), folder_, fs::copy_options::recursive);
+  fs::remove_all(folder_ / "SaveNV");
+  RecoverInterruptedSwap(folder_);
+  EXPECT_TRUE(fs::exists(folder_ / "SaveNV" / "Channel0.nv"));
+  EXPECT_FALSE(fs::exists(RetiredFolderFor(folder_)));
+}
+
 TEST_F(BackupFolderTest, AFolderWithTheUsersOtherFilesIsNeverReplaced) {
   Put(folder_ / "thesis.odt", "mine");
   BackupStaging staging(folder_);
