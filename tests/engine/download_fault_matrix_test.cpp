@@ -69,14 +69,14 @@ Fault BadCrc(sim::Bytes m, int times = -1) {
 Fault Nak(sim::Bytes m, int times = -1) {
   return MakeFault(Kind::kNak, std::move(m), times);
 }
-Fault Trickle(sim::Bytes m, int ms = 3) {
-  Fault f = MakeFault(Kind::kTrickle, std::move(m), -1);
+Fault Trickle(sim::Bytes m, int ms = 3, int times = -1) {
+  Fault f = MakeFault(Kind::kTrickle, std::move(m), times);
   f.trickle_ms = ms;
   return f;
 }
 // A reply handed over a byte per read: every read the host makes sees a piece of it.
-Fault Split(sim::Bytes m) {
-  return Trickle(std::move(m), 1);
+Fault Split(sim::Bytes m, int times = -1) {
+  return Trickle(std::move(m), 1, times);
 }
 Fault Reject(int times) {
   return MakeFault(Kind::kRejectBlock, {}, times);
@@ -110,7 +110,15 @@ const sim::Bytes kNvReadRf = B({0x26, 0x2C, 0x1A});  // NV item 6700
 // NV item 8000, a lock item: only the PC-side restore writes it (the router's own backup area
 // holds the radio items, so a fault on their writes is never met).
 const sim::Bytes kNvWritePcOnly = B({0x27, 0x40, 0x1F});
-const sim::Bytes kEfs = B({0x4B, 0x13});
+// The status request of one EFS file: a file the router's own backup area does not hold, so only
+// the backup on the PC keeps it.
+sim::Bytes EfsStatOf(const std::string& path) {
+  sim::Bytes b = {0x4B, 0x13, 0x0F, 0x00};
+  b.insert(b.end(), path.begin(), path.end());
+  b.push_back(0);
+  return b;
+}
+const sim::Bytes kEfsPcOnly = EfsStatOf("nv/item_files/conf/mcs_tcxomgr.conf");
 const sim::Bytes kSwitch = B({0x3A});
 const sim::Bytes kDmssWrite = B({0x0F});
 const sim::Bytes kDmssGo = B({0x05});
@@ -141,10 +149,12 @@ std::vector<MatrixCase> Cases() {
       // The router's own backup area holds the item the PC could not read.
       {"backup", "silence", Silence(kNvReadRf), {}, Road::kDownload, true},
       {"backup", "silence once", Silence(kNvReadRf, 1), {}, Road::kDownload, true},
-      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, false},
-      {"backup", "bad crc", BadCrc(kEfs), {}, Road::kDownload, false},
+      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, true},
+      // A file the PC backup cannot read is erased by the flashing: the update stops before it.
+      {"backup", "bad crc", BadCrc(kEfsPcOnly), {}, Road::kDownload, false},
+      {"backup", "bad crc once", BadCrc(kEfsPcOnly, 1), {}, Road::kDownload, true},
       {"backup", "trickle", Trickle(kNvReadRf), {}, Road::kDownload, true},
-      {"backup", "split", Split(kEfs), {}, Road::kDownload, true},
+      {"backup", "split", Split(kEfsPcOnly), {}, Road::kDownload, true},
       {"backup", "busy", BusyBackup(3), {}, Road::kDownload, true},
       // The switch to download mode and the router's trip across USB.
       {"switch", "silence", Silence(kSwitch), {}, Road::kDownload, false},
@@ -161,15 +171,7 @@ std::vector<MatrixCase> Cases() {
       {"dmss loader", "split", Split(kDmssWrite), {}, Road::kDownload, true},
       // Programmer loading by Sahara: the boot ROM's exchange, then the programmer's hello.
       {"sahara loader", "no return", NoReturn(), {}, Road::kDownload, false, true},
-      {"sahara loader",
-       "silence",
-       Silence(kStreamHello),
-       {},
-       Road::kDownload,
-       false,
-       true,
-       -1,
-       "the repair of a router left in its Sahara boot ROM does not bring the calibration back"},
+      {"sahara loader", "silence", Silence(kStreamHello), {}, Road::kDownload, false, true},
       {"sahara loader", "nak", Nak(kStreamHello), {}, Road::kDownload, false, true},
       {"sahara loader", "split", Split(kStreamHello), {}, Road::kDownload, true, true},
       {"sahara loader", "bad crc", BadCrc(kStreamHello, 1), {}, Road::kDownload, true, true},
@@ -186,8 +188,7 @@ std::vector<MatrixCase> Cases() {
       // The checksummed block writer (the package's own).
       {"checksum blocks", "reject once", Reject(1), P, Road::kDownload, true},
       {"checksum blocks", "reject", Reject(-1), P, Road::kDownload, false},
-      {"checksum blocks", "reset mid-image", ResetMidImage(20000), P, Road::kDownload, false, false,
-       -1, "a router that restarts in the middle of an image is reported flashed"},
+      {"checksum blocks", "reset mid-image", ResetMidImage(2000), P, Road::kDownload, false},
       {"checksum blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true},
       {"checksum blocks", "nak", Nak(kChecksumTransfer), P, Road::kDownload, false},
       {"checksum blocks", "silence", Silence(kOpenImage), P, Road::kDownload, false},
@@ -315,6 +316,39 @@ class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterfa
     return {};
   }
 
+  // What the engine reported, without the progress values, for a reader of a failed case.
+  void KeepLines(std::vector<std::string>& out) const {
+    for (const auto& n : recorder.records()) {
+      if (n.kind != engine::NotifyKind::kProgress) out.push_back("  " + recorder.Describe(n));
+    }
+  }
+
+  // The items that differ between two snapshots, a few of each kind.
+  static std::string Differences(const RouterCalibration& a, const RouterCalibration& b) {
+    std::ostringstream out;
+    int shown = 0;
+    auto note = [&](const std::string& what) {
+      if (shown++ < 8) out << "  " << what << '\n';
+    };
+    for (const auto& [item, hex] : a.nv) {
+      const auto it = b.nv.find(item);
+      if (it == b.nv.end())
+        note("NV " + std::to_string(item) + " missing");
+      else if (it->second != hex)
+        note("NV " + std::to_string(item) + " changed");
+    }
+    for (const auto& [path, file] : a.efs) {
+      const auto it = b.efs.find(path);
+      if (it == b.efs.end())
+        note("EFS " + path + " missing");
+      else if (it->second != file)
+        note("EFS " + path + " changed");
+    }
+    if (a.mac != b.mac) note("MAC " + a.mac + " is now " + b.mac);
+    if (shown > 8) out << "  and " << shown - 8 << " more\n";
+    return out.str();
+  }
+
   bool RouterWasWritten() {
     const auto dump = router().Dump();
     return !dump["flash"].empty();
@@ -335,6 +369,10 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
     GTEST_SKIP() << c.known_fault;
   }
   if (c.sahara) {
+    // A Sahara boot ROM takes an ELF programmer; the sample's is a flat DMSS image.
+    ASSERT_TRUE(UsePackageCopy([](const std::filesystem::path& dir) {
+      WriteFileBytes(dir / "armprg.bin", ElfProgrammer(9000));
+    }));
     sim_config.boot_loader = sim::BootLoader::kSahara;
     engine().config().sahara_programmer = 1;
   }
@@ -343,6 +381,8 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   }
   if (!c.arm_at) sim_config.faults = {c.spec};
   ASSERT_TRUE(StartRouter());
+  // For a reader chasing one case: the simulator's whole frame log.
+  if (const char* log = std::getenv("VELTO_MATRIX_SIM_LOG")) router().SetLogFile(log);
   const RouterCalibration original = Snapshot();
   if (c.arm_at) ArmWhenReached(c.spec, *c.arm_at);
 
@@ -353,6 +393,8 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   StopArming();
   const std::string last = LastMessage(0, download_end_);
   const int exit_status = result == 0 ? 0 : 2;
+  std::vector<std::string> reported = {"the update:"};
+  KeepLines(reported);
 
   EXPECT_EQ(result, c.ok ? 0 : -1) << "last message: " << last;
   EXPECT_EQ(exit_status, c.ok ? 0 : 2);
@@ -377,7 +419,13 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
     router().Replug(now == Mode::kNormal ? Mode::kNormal : Mode::kBootLoader);
     for (int attempt = 0; attempt < 3 && recovery != 0; ++attempt) {
       recorder.Clear();
-      recovery = BackupWhole() ? RepairFromBackup() : RunDownload();
+      // A router that still runs its firmware and was never written to keeps its calibration:
+      // the user runs the update again. One written to, or left in its boot loader, is repaired
+      // from its backup.
+      const bool repair = (written || now != Mode::kNormal) && BackupWhole();
+      recovery = repair ? RepairFromBackup() : RunDownload();
+      reported.push_back(std::string("recovery by ") + (repair ? "repair" : "download") + ":");
+      KeepLines(reported);
     }
     EXPECT_EQ(recovery, 0) << "the recovery failed: " << LastMessage(0, SIZE_MAX);
     kept = recovery == 0 && Snapshot() == original;
@@ -386,7 +434,11 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
       EXPECT_TRUE(BackupWhole());
     }
   }
-  EXPECT_TRUE(kept) << "the router's calibration differs from before the update";
+  EXPECT_TRUE(kept) << "the router's calibration differs from before the update:\n"
+                    << Differences(original, Snapshot());
+  if (HasFailure()) {
+    for (const auto& line : reported) std::cout << "  " << line << '\n';
+  }
   std::ostringstream out;
   out << (result == 0 ? "ok" : "fail") << (kept ? ", kept" : ", LOST") << " (" << std::fixed
       << std::setprecision(1) << seconds << " s)";

@@ -19,34 +19,10 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "platform/devdir/device_dir.h"
+#include "engine/flash_fixture.h"
 #include "sim/bytes.h"
-#include "support/engine_sim_fixture.h"
 
 namespace velto::testing {
-
-// Port discovery over the device directory, as the host's discovery does it.
-class SimPortFinder final : public host::PortFinder {
- public:
-  explicit SimPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 // The calibration a router holds: NV items (hex), EFS files (size and hash), the WiFi MAC.
 struct RouterCalibration {
@@ -56,10 +32,9 @@ struct RouterCalibration {
   bool operator==(const RouterCalibration&) const = default;
 };
 
-class UpdateFixture : public EngineSimFixture {
+class UpdateFixture : public FlashFixture {
  protected:
-  UpdateFixture() : finder_(device_dir()) {
-    engine().SetPortFinder(&finder_);
+  UpdateFixture() {
     FillCalibration();
     std::ifstream table(package_folder() / "partition.mbn", std::ios::binary);
     sim_config.partition_table.assign(std::istreambuf_iterator<char>(table), {});
@@ -193,7 +168,6 @@ class UpdateFixture : public EngineSimFixture {
     return std::filesystem::exists(backup_folder() / calibration::NvFileName(0), ec);
   }
 
-  SimPortFinder finder_;
   // The number of notifications when the engine's operation ended (the steps after it follow).
   std::size_t download_end_ = SIZE_MAX;
 };
