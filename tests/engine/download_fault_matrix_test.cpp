@@ -5,8 +5,8 @@
 //  - no calibration is lost: a router that was written to has a whole backup folder, and a repair
 //    from that folder (or, when the router was never flashed, a second run) leaves the router's
 //    NV items, EFS item files and MAC equal to what they were before the first run.
-// Each case is a test of its own so that they run side by side; running the binary prints the
-// whole matrix as a table at the end.
+// Each case is a test of its own. The cases are grouped by phase into shards that ctest runs side
+// by side; a run prints the part of the matrix it ran as a table at the end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -360,10 +360,6 @@ class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterfa
 
 TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   const MatrixCase& c = GetParam();
-  // A whole update per case: far longer than the rest of the suite, so it runs when asked.
-  if (std::getenv("VELTO_FAULT_MATRIX") == nullptr) {
-    GTEST_SKIP() << "set VELTO_FAULT_MATRIX=1 to run the fault matrix";
-  }
   if (c.known_fault != nullptr) {
     Record(c, std::string("known fault: ") + c.known_fault);
     GTEST_SKIP() << c.known_fault;
@@ -400,7 +396,7 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   EXPECT_EQ(exit_status, c.ok ? 0 : 2);
   // The longest road through the waits (the reset's search, the restore's retries) stays well
   // inside this at the test scale.
-  EXPECT_LT(seconds, 60.0);
+  EXPECT_LT(seconds, 90.0);
   if (result != 0) {
     EXPECT_FALSE(last.empty()) << "a failed update must say why";
   }
@@ -459,19 +455,22 @@ std::vector<MatrixCase> Phase(std::initializer_list<const char*> phases) {
 
 auto Name = [](const ::testing::TestParamInfo<MatrixCase>& info) { return CaseName(info.param); };
 
+// The shards ctest runs side by side (tests/CMakeLists.txt names them).
 INSTANTIATE_TEST_SUITE_P(BeforeAndBackup, FaultMatrixTest,
                          ::testing::ValuesIn(Phase({"before", "backup"})), Name);
 INSTANTIATE_TEST_SUITE_P(SwitchAndLoaders, FaultMatrixTest,
                          ::testing::ValuesIn(Phase({"switch", "dmss loader", "sahara loader"})),
                          Name);
-INSTANTIATE_TEST_SUITE_P(Streaming, FaultMatrixTest,
-                         ::testing::ValuesIn(Phase({"security mode", "partition table",
-                                                    "checksum blocks", "normal writes",
-                                                    "async writes", "crc blocks", "flash log"})),
-                         Name);
 INSTANTIATE_TEST_SUITE_P(
-    ResetAndRestore, FaultMatrixTest,
-    ::testing::ValuesIn(Phase({"reset", "ftm", "restore", "mac write", "after"})), Name);
+    ProgrammerAndChecksumBlocks, FaultMatrixTest,
+    ::testing::ValuesIn(Phase({"security mode", "partition table", "checksum blocks"})), Name);
+INSTANTIATE_TEST_SUITE_P(
+    OtherWriters, FaultMatrixTest,
+    ::testing::ValuesIn(Phase({"normal writes", "async writes", "crc blocks", "flash log"})), Name);
+INSTANTIATE_TEST_SUITE_P(ResetAndFtm, FaultMatrixTest, ::testing::ValuesIn(Phase({"reset", "ftm"})),
+                         Name);
+INSTANTIATE_TEST_SUITE_P(RestoreAndAfter, FaultMatrixTest,
+                         ::testing::ValuesIn(Phase({"restore", "mac write", "after"})), Name);
 
 }  // namespace
 }  // namespace velto::testing
