@@ -164,11 +164,12 @@ std::vector<MatrixCase> Cases() {
       {"switch", "split", Split(kSwitch), {}, Road::kDownload, true},
       // Programmer loading by DMSS.
       {"dmss loader", "silence", Silence(kDmssWrite), {}, Road::kDownload, false},
-      {"dmss loader", "silence once", Silence(kDmssWrite, 1), {}, Road::kDownload, true},
+      // A memory write is sent once: one lost answer ends the loading.
+      {"dmss loader", "silence once", Silence(kDmssWrite, 1), {}, Road::kDownload, false},
       {"dmss loader", "nak", Nak(kDmssWrite), {}, Road::kDownload, false},
       {"dmss loader", "bad crc", BadCrc(kDmssGo, 1), {}, Road::kDownload, true},
       {"dmss loader", "trickle", Trickle(kDmssGo), {}, Road::kDownload, true},
-      {"dmss loader", "split", Split(kDmssWrite), {}, Road::kDownload, true},
+      {"dmss loader", "split", Split(kDmssGo), {}, Road::kDownload, true},
       // Programmer loading by Sahara: the boot ROM's exchange, then the programmer's hello.
       {"sahara loader", "no return", NoReturn(), {}, Road::kDownload, false, true},
       {"sahara loader", "silence", Silence(kStreamHello), {}, Road::kDownload, false, true},

@@ -124,11 +124,13 @@ class UpdateFixture : public FlashFixture {
     return result;
   }
 
-  // The worker's road through one update: the steps before, the probe of the router that comes
-  // back from their reset, the download, the steps after (whatever the download gave).
+  // The worker's road through one update: the probe that opens the router's port, the steps
+  // before, the probe of the router that comes back from their reset, the download, the steps
+  // after (whatever the download gave).
   int RunWholeUpdate() {
     auto request = Request(engine::ActionMode::kDownload);
     download_end_ = SIZE_MAX;
+    if (Probe(request) != 0) return -1;
     engine().BeforeDownload(request);
     if (Probe(request) != 0) {
       download_end_ = recorder.records().size();
