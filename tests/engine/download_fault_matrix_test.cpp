@@ -137,6 +137,11 @@ const sim::Bytes kCalMode = B({0x4B, 0xD0});
 const sim::Bytes kVersions = B({0x39});
 
 std::vector<MatrixCase> Cases() {
+  // Where a fault is armed. The programmer's first commands follow its start within a few
+  // milliseconds, so faults on them are armed once the boot loader shows (none of their requests
+  // is a boot loader's); the writers' 0x07 is also the boot loader's, so theirs wait for the
+  // programmer, whose images begin only after the security mode and the partition table.
+  const auto L = Mode::kBootLoader;
   const auto P = Mode::kProgrammer;
   std::vector<MatrixCase> c = {
       // The steps before the download give up quietly; the update goes on without them.
@@ -174,25 +179,25 @@ std::vector<MatrixCase> Cases() {
       {"sahara loader", "no return", NoReturn(), {}, Road::kDownload, false, true},
       {"sahara loader", "silence", Silence(kStreamHello), {}, Road::kDownload, false, true},
       {"sahara loader", "nak", Nak(kStreamHello), {}, Road::kDownload, false, true},
-      {"sahara loader", "split", Split(kStreamHello), {}, Road::kDownload, true, true},
+      {"sahara loader", "split", Split(kStreamHello, 1), {}, Road::kDownload, true, true},
       {"sahara loader", "bad crc", BadCrc(kStreamHello, 1), {}, Road::kDownload, true, true},
       // The streaming security mode.
-      {"security mode", "silence", Silence(kSecurity), P, Road::kDownload, false},
-      {"security mode", "nak", Nak(kSecurity), P, Road::kDownload, false},
-      {"security mode", "bad crc", BadCrc(kSecurity, 1), P, Road::kDownload, true},
-      {"security mode", "trickle", Trickle(kSecurity), P, Road::kDownload, true},
+      {"security mode", "silence", Silence(kSecurity), L, Road::kDownload, false},
+      {"security mode", "nak", Nak(kSecurity), L, Road::kDownload, false},
+      {"security mode", "bad crc", BadCrc(kSecurity, 1), L, Road::kDownload, false},
+      {"security mode", "trickle", Trickle(kSecurity), L, Road::kDownload, true},
       // The partition table.
-      {"partition table", "silence", Silence(kPartition), P, Road::kDownload, false},
-      {"partition table", "nak", Nak(kPartition), P, Road::kDownload, false},
-      {"partition table", "bad crc", BadCrc(kPartition, 1), P, Road::kDownload, true},
-      {"partition table", "split", Split(kPartition), P, Road::kDownload, true},
+      {"partition table", "silence", Silence(kPartition), L, Road::kDownload, false},
+      {"partition table", "nak", Nak(kPartition), L, Road::kDownload, false},
+      {"partition table", "bad crc", BadCrc(kPartition, 1), L, Road::kDownload, true},
+      {"partition table", "split", Split(kPartition), L, Road::kDownload, true},
       // The checksummed block writer (the package's own).
-      {"checksum blocks", "reject once", Reject(1), P, Road::kDownload, true},
-      {"checksum blocks", "reject", Reject(-1), P, Road::kDownload, false},
-      {"checksum blocks", "reset mid-image", ResetMidImage(2000), P, Road::kDownload, false},
-      {"checksum blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true},
-      {"checksum blocks", "nak", Nak(kChecksumTransfer), P, Road::kDownload, false},
-      {"checksum blocks", "silence", Silence(kOpenImage), P, Road::kDownload, false},
+      {"checksum blocks", "reject once", Reject(1), L, Road::kDownload, true},
+      {"checksum blocks", "reject", Reject(-1), L, Road::kDownload, false},
+      {"checksum blocks", "reset mid-image", ResetMidImage(2000), L, Road::kDownload, false},
+      {"checksum blocks", "slow flash", SlowFlash(200), L, Road::kDownload, true},
+      {"checksum blocks", "nak", Nak(kChecksumTransfer), L, Road::kDownload, false},
+      {"checksum blocks", "silence", Silence(kOpenImage), L, Road::kDownload, false},
       // The acknowledged 1 KiB writer.
       {"normal writes", "silence once", Silence(kStreamWrite, 1), P, Road::kDownload, true, false,
        0},
@@ -206,18 +211,18 @@ std::vector<MatrixCase> Cases() {
       {"async writes", "silence", Silence(kStreamWrite), P, Road::kDownload, false, false, 1},
       {"async writes", "bad crc", BadCrc(kStreamWrite, 3), P, Road::kDownload, true, false, 1},
       // The CRC-checked 32 MiB block writer.
-      {"crc blocks", "reject once", Reject(1), P, Road::kDownload, true, false, 3},
-      {"crc blocks", "reset mid-image", ResetMidImage(9000), P, Road::kDownload, false, false, 3},
-      {"crc blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true, false, 3},
+      {"crc blocks", "reject once", Reject(1), L, Road::kDownload, true, false, 3},
+      {"crc blocks", "reset mid-image", ResetMidImage(9000), L, Road::kDownload, false, false, 3},
+      {"crc blocks", "slow flash", SlowFlash(200), L, Road::kDownload, true, false, 3},
       // The boot image's flash log.
-      {"flash log", "fail", FlashLogFail(), P, Road::kDownload, false},
-      {"flash log", "silence", Silence(kClose), P, Road::kDownload, false},
-      {"flash log", "bad crc", BadCrc(kClose, 1), P, Road::kDownload, true},
+      {"flash log", "fail", FlashLogFail(), L, Road::kDownload, false},
+      {"flash log", "silence", Silence(kClose), L, Road::kDownload, false},
+      {"flash log", "bad crc", BadCrc(kClose, 1), L, Road::kDownload, false},
       // The reset after the flashing and the search for the new firmware's port.
-      {"reset", "silence", Silence(kStreamReset), P, Road::kDownload, false},
-      {"reset", "no return", NoReturn(), P, Road::kDownload, false},
-      {"reset", "trickle", Trickle(kStreamReset), P, Road::kDownload, true},
-      {"reset", "versions silent", Silence(kVersions), P, Road::kDownload, false},
+      {"reset", "silence", Silence(kStreamReset), L, Road::kDownload, false},
+      {"reset", "no return", NoReturn(), L, Road::kDownload, false},
+      {"reset", "trickle", Trickle(kStreamReset), L, Road::kDownload, true},
+      {"reset", "versions silent", Silence(kVersions), L, Road::kDownload, false},
       // Factory test mode after the flashing.
       {"ftm", "silence", Silence(kEnterFtm), P, Road::kDownload, false},
       {"ftm", "silence twice", Silence(kEnterFtm, 2), P, Road::kDownload, true},

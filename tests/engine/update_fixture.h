@@ -21,6 +21,7 @@
 #include "calibration/backup_format.h"
 #include "engine/flash_fixture.h"
 #include "sim/bytes.h"
+#include "support/calibrated_router.h"
 
 namespace velto::testing {
 
@@ -35,37 +36,8 @@ struct RouterCalibration {
 class UpdateFixture : public FlashFixture {
  protected:
   UpdateFixture() {
-    FillCalibration();
-    std::ifstream table(package_folder() / "partition.mbn", std::ios::binary);
-    sim_config.partition_table.assign(std::istreambuf_iterator<char>(table), {});
-  }
-
-  static sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
-    sim::Bytes b(size);
-    for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
-    return b;
-  }
-
-  void FillCalibration() {
-    const auto& cfg = engine().config();
-    for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-      for (auto item : *list) {
-        if (item == 550 || item == 22) continue;  // the IMEI and the barcode: the router's own
-        sim_config.nv[static_cast<std::uint16_t>(item)] =
-            Pattern(128, static_cast<std::uint32_t>(item));
-      }
-    }
-    for (std::size_t i = 0; i < cfg.efs_rf_items.size(); ++i) {
-      const auto item = cfg.efs_rf_items[i];
-      sim_config.efs[calibration::RfnvItemPath(item)] =
-          sim::EfsFile{true, Pattern(8 + item % 90, static_cast<std::uint32_t>(item))};
-    }
-    for (std::size_t i = 0; i < cfg.efs_items_by_path.size(); ++i) {
-      const auto& pair = cfg.efs_items_by_path[i];
-      const bool item = i % 3 == 0;
-      sim_config.efs[pair.path] = sim::EfsFile{
-          item, Pattern(item ? 40 : 600 + 37 * i, static_cast<std::uint32_t>(pair.item))};
-    }
+    FillCalibration(sim_config, engine().config());
+    LoadPartitionTable(sim_config, package_folder());
   }
 
   // The router's calibration: only what the package's lists name, so that the flags and items a
