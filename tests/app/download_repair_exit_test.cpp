@@ -1,6 +1,6 @@
 // The exit status of `velto download` and `velto repair --from` through the command line against
-// the simulated router: 0 when the router is updated, 2 when the work failed (with the reason and,
-// for a download, where its backup is), 64 when the command line itself is wrong.
+// the simulated router: 0 when the router is repaired, 2 when the work failed or was refused (with
+// the reason and, for a download, where its backup is), 64 when the command line itself is wrong.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -52,8 +52,11 @@ class DownloadRepairExit : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(DownloadRepairExit, FailuresExitTwoWithTheReasonAndUsageErrorsSixtyFour) {
+TEST_F(DownloadRepairExit, FailuresAndRefusalsExitTwoUsageErrorsSixtyFour) {
   const std::string backup = (root_ / "backup").string();
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "notes.txt") << "not a backup\n";
   // The programmer refuses the security mode: after the backup, before any image.
   const std::string security_nak = Scenario("nak", "17");
 
@@ -88,9 +91,9 @@ TEST_F(DownloadRepairExit, FailuresExitTwoWithTheReasonAndUsageErrorsSixtyFour) 
       {"a repair without its folder", "", {"repair"}, 64, ""},
       {"a download into a folder of other files",
        "",
-       {"download", "--backup-to", root_.string()},
-       64,
-       ""},
+       {"download", "--backup-to", other.string()},
+       2,
+       "not part of a calibration backup"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -185,7 +185,9 @@ std::vector<MatrixCase> Cases() {
       {"security mode", "silence", Silence(kSecurity), L, Road::kDownload, false},
       {"security mode", "nak", Nak(kSecurity), L, Road::kDownload, false},
       {"security mode", "bad crc", BadCrc(kSecurity, 1), L, Road::kDownload, false},
-      {"security mode", "trickle", Trickle(kSecurity), L, Road::kDownload, true},
+      // A reply whose bytes come 20 ms apart is cut by the 5 ms the link waits for more, and the
+      // security mode has one attempt.
+      {"security mode", "trickle", Trickle(kSecurity, 20), L, Road::kDownload, false},
       // The partition table.
       {"partition table", "silence", Silence(kPartition), L, Road::kDownload, false},
       {"partition table", "nak", Nak(kPartition), L, Road::kDownload, false},
