@@ -4,12 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "calibration/backup_folder.h"
-#include "calibration/backup_format.h"
-#include "calibration/backup_manifest.h"
 #include "calibration/nv_backup.h"
 #include "engine/download_service.h"
 #include "engine/step_text.h"
@@ -43,17 +39,6 @@ std::string BarcodeText(std::span<const std::uint8_t> bytes) {
 
 bool MacUfiEnabled(const config::DownloadServiceConfig& cfg) {
   return cfg.nv_option == 2 && cfg.ufi_device != 0;
-}
-
-// The router files the backup beside `nv_file` found but could not read, as its manifest lists
-// them (none when the folder has no manifest).
-std::vector<std::string> UnreadRouterFiles(const fs::path& nv_file) {
-  std::ifstream in(nv_file.parent_path() / calibration::kManifestName, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::string error;
-  const auto manifest = calibration::ParseManifest(text, error);
-  return manifest ? manifest->unread_items : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -152,18 +137,7 @@ bool CDownloadService::BackupBeforeDownload(DownloadRequest& request, BackupInfo
     config().overwrite_partition_table = 0;
   }
   // The MAC is read after the NV items and files, as before, but stored with them.
-  if (!BackupToPc(*this, info.barcode_ok != 0, c, info.nv_file, &info)) return false;
-  // A calibration file the router has but the backup could not read would be erased by the
-  // flashing and never written back, while the update reported success: stop before the flash.
-  if (const auto unread = UnreadRouterFiles(info.nv_file); !unread.empty()) {
-    SendKeyedTrace(c, "ID_ERROR_BACKUPNV",
-                   std::to_string(unread.size()) +
-                       " calibration file(s) of the router could not be read (" + unread.front() +
-                       (unread.size() > 1 ? ", ..." : "") +
-                       "); the router was not flashed, so that they are not lost");
-    return false;
-  }
-  return true;
+  return BackupToPc(*this, info.barcode_ok != 0, c, info.nv_file, &info);
 }
 
 bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo& info) {
