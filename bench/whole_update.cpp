@@ -171,6 +171,8 @@ int main(int argc, char** argv) {
   std::ifstream table(package / "partition.mbn", std::ios::binary);
   sim.partition_table.assign(std::istreambuf_iterator<char>(table), {});
   velto::sim::Router router(sim, devices);
+  // For a reader looking for where a phase's time goes: the simulator's frame log.
+  if (const char* log = std::getenv("VELTO_BENCH_SIM_LOG")) router.SetLogFile(log);
   std::string error;
   if (!router.Start(error) || !router.WaitForMode(velto::sim::Mode::kNormal, 20000)) {
     std::fprintf(stderr, "the simulator did not start: %s\n", error.c_str());
@@ -195,9 +197,14 @@ int main(int argc, char** argv) {
 
   const auto start = Steady::now();
   phases.Start(kBefore);
+  // As the update worker: the probe opens the router's port and finds it in normal mode before
+  // the steps before the download talk to it; the router that comes back from their reset is
+  // probed again.
+  std::string version;
+  engine.GetPhoneVersion(0, request.port, version);
   engine.BeforeDownload(request);
   request.port = port_now();
-  std::string version;
+  engine.SetPhonePresent(0, 0);
   const int probe = engine.GetPhoneVersion(0, request.port, version);
   const int result = probe == 0 ? engine.Download(request) : -1;
   phases.Start(kAfter);

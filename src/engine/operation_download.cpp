@@ -1,8 +1,30 @@
 // The download operation: check, back up, flash, reset, restore.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calibration/backup_format.h"
+#include "calibration/backup_manifest.h"
 #include "engine/restore_steps.h"
 #include "link/packet.h"
 
 namespace velto::engine {
+namespace {
+
+// The router files the backup beside `nv_file` found but could not read, as its manifest lists
+// them (none when the folder has no manifest).
+std::vector<std::string> UnreadRouterFiles(const std::filesystem::path& nv_file) {
+  std::ifstream in(nv_file.parent_path() / calibration::kManifestName, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string error;
+  const auto manifest = calibration::ParseManifest(text, error);
+  return manifest ? manifest->unread_items : std::vector<std::string>{};
+}
+
+}  // namespace
 
 std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
   const int c = request.channel;
@@ -41,6 +63,16 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
   }
   if (request.do_backup == 1) {
     if (!BackupBeforeDownload(request, info)) return -1;
+    // A calibration file the router has but the backup could not read would be erased by the
+    // flashing and never written back, while the update reported success: stop before the flash.
+    if (const auto unread = UnreadRouterFiles(info.nv_file); !unread.empty()) {
+      SendKeyedTrace(c, "ID_ERROR_BACKUPNV",
+                     std::to_string(unread.size()) +
+                         " calibration file(s) of the router could not be read (" + unread.front() +
+                         (unread.size() > 1 ? ", ..." : "") +
+                         "); the router was not flashed, so that they are not lost");
+      return -1;
+    }
     if (!KeepBackup(request)) {
       SendTrace(c, "The calibration backup could not be kept safe; nothing was flashed");
       return -1;

@@ -43,8 +43,14 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
               "a repair has nothing to do");
     return -1;
   }
+  // The boot ROM's request for an image is a fact about a router waiting in its boot ROM. A probe
+  // that finds the router running (after an emergency run wrote its boot images, say) leaves the
+  // flag of the earlier probe behind; the full repair is what that router needs, or it would get
+  // the boot images again and again and never its firmware and calibration.
+  auto& image_pending = sahara_image_pending[static_cast<std::size_t>(c)];
+  if (InBootMode(c) == 0) image_pending = 0;
   BackupInfo info;
-  if (sahara_image_pending[static_cast<std::size_t>(c)] == 0 && config().nv_option != 0) {
+  if (image_pending == 0 && config().nv_option != 0) {
     // The restore after the flash needs a saved backup: refuse now rather than flash a router
     // whose calibration cannot follow.
     if (request.do_backup != 0) {
@@ -57,7 +63,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   }
   SendProgress(c, 0);
 
-  if (sahara_image_pending[static_cast<std::size_t>(c)] != 0) {
+  if (image_pending != 0) {
     SendKey(c, "ID_HINT_DOWNLOADARMPRG");
     if (config().sahara_programmer != 0) {
       if (!LoadProgrammerSahara(c)) {

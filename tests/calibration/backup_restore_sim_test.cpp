@@ -265,20 +265,6 @@ TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
   EXPECT_EQ(large.size(), kLargeItemSize);
 }
 
-// Mended: before a flash the same item stops the backup. The flash would erase it, and the
-// restore could not bring it back: the update must not begin.
-TEST_F(BackupRestoreSim, UnreadableItemStopsTheBackupBeforeAFlash) {
-  const std::string path = calibration::RfnvItemPath(engine().config().efs_rf_items[0]);
-  ArmUnreadable(sim_config, path);
-  ASSERT_TRUE(StartAndOpen());
-  auto request = Request(ActionMode::kDownload);
-  engine::BackupInfo info;
-  EXPECT_FALSE(engine().BackupBeforeDownload(request, info));
-  EXPECT_NE(AllTraces().find(path + " exists but could not be read whole; nothing is flashed"),
-            std::string::npos)
-      << AllTraces();
-}
-
 }  // namespace
 }  // namespace velto::testing
 

@@ -12,34 +12,12 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "host/port_finder.h"
 #include "link/channel_service.h"
-#include "platform/devdir/device_dir.h"
 #include "sim/bytes.h"
+#include "support/calibrated_router.h"
 #include "support/engine_sim_fixture.h"
 
 namespace velto::testing {
-
-// Port discovery over the device directory, as the host's discovery does it.
-class DeviceDirPortFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 inline std::string Fnv64(std::span<const std::uint8_t> b) {
   std::uint64_t h = 1469598103934665603ull;
@@ -65,37 +43,8 @@ class CalibrationSimFixture : public EngineSimFixture {
       cfg.lock_nv_items.resize(std::min<std::size_t>(cfg.lock_nv_items.size(), 5));
       cfg.efs_rf_items.resize(std::min<std::size_t>(cfg.efs_rf_items.size(), 30));
     }
-    FillCalibration(sim_config, engine().config());
-    std::ifstream table(package_folder() / "partition.mbn", std::ios::binary);
-    sim_config.partition_table.assign(std::istreambuf_iterator<char>(table), {});
-  }
-
-  static sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
-    sim::Bytes b(size);
-    for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
-    return b;
-  }
-
-  static void FillCalibration(sim::SimConfig& sim, const config::DownloadServiceConfig& cfg) {
-    for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-      for (auto item : *list) {
-        if (item == 550 || item == 22) continue;  // the IMEI and the barcode come from the router
-        sim.nv[static_cast<std::uint16_t>(item)] = Pattern(128, static_cast<std::uint32_t>(item));
-      }
-    }
-    for (std::size_t i = 0; i < cfg.efs_rf_items.size(); ++i) {
-      const auto item = cfg.efs_rf_items[i];
-      const std::size_t size = i == kLargeItemIndex ? kLargeItemSize : 8 + item % 90;
-      sim.efs[calibration::RfnvItemPath(item)] =
-          sim::EfsFile{true, Pattern(size, static_cast<std::uint32_t>(item))};
-    }
-    for (std::size_t i = 0; i < cfg.efs_items_by_path.size(); ++i) {
-      const auto& pair = cfg.efs_items_by_path[i];
-      // Small ones are item files, the rest regular files of several blocks.
-      const bool item = i % 3 == 0;
-      sim.efs[pair.path] = sim::EfsFile{
-          item, Pattern(item ? 40 : 600 + 37 * i, static_cast<std::uint32_t>(pair.item))};
-    }
+    FillCalibration(sim_config, engine().config(), LargeItem{kLargeItemIndex, kLargeItemSize});
+    LoadPartitionTable(sim_config, package_folder());
   }
 
   // A second router: the same unit after a reflash (IMEI, barcode and persistent items only).

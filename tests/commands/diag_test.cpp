@@ -67,6 +67,35 @@ TEST_F(DiagCommands, ReadsImeiAndNvData) {
   EXPECT_EQ(request[1] | request[2] << 8, 550);
 }
 
+TEST_F(DiagCommands, NvReplyForAnotherItemIsAskedAgainNeverTaken) {
+  // The first answer is the late reply to an earlier read of item 4810.
+  int answered = 0;
+  Answer([&answered](const Bytes& request) {
+    Bytes reply = NvReply(request, 0, {0xAA});
+    if (answered++ == 0) {
+      Bytes stale = request;
+      stale[1] = 0xCA, stale[2] = 0x12;  // 4810
+      reply = NvReply(stale, 0, {0xEE});
+    }
+    return std::vector<PeerAction>{{reply}};
+  });
+  NvData data{};
+  std::uint16_t status = 0;
+  ASSERT_TRUE(packet_.ReadNvItem(8016, data, status)) << packet_.LastError();
+  EXPECT_EQ(data[0], 0xAA);
+  EXPECT_EQ(requests().size(), 2u);
+
+  // A line that only ever names another item gives no data at all.
+  Answer([](const Bytes& request) {
+    Bytes stale = request;
+    stale[1] = 0xCA, stale[2] = 0x12;
+    return std::vector<PeerAction>{{NvReply(stale, 0, {0xEE})}};
+  });
+  EXPECT_FALSE(packet_.ReadNvItem(8016, data, status));
+  EXPECT_EQ(data, NvData{});
+  EXPECT_EQ(packet_.LastError(), "cannot read #8016 NVItem, since the replies named another item");
+}
+
 TEST_F(DiagCommands, EsnFromReply) {
   AnswerAlways(DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12}));
   std::uint32_t esn = 0;

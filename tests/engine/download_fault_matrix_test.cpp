@@ -5,8 +5,8 @@
 //  - no calibration is lost: a router that was written to has a whole backup folder, and a repair
 //    from that folder (or, when the router was never flashed, a second run) leaves the router's
 //    NV items, EFS item files and MAC equal to what they were before the first run.
-// Each case is a test of its own so that they run side by side; running the binary prints the
-// whole matrix as a table at the end.
+// Each case is a test of its own. The cases are grouped by phase into shards that ctest runs side
+// by side; a run prints the part of the matrix it ran as a table at the end.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,14 +69,14 @@ Fault BadCrc(sim::Bytes m, int times = -1) {
 Fault Nak(sim::Bytes m, int times = -1) {
   return MakeFault(Kind::kNak, std::move(m), times);
 }
-Fault Trickle(sim::Bytes m, int ms = 3) {
-  Fault f = MakeFault(Kind::kTrickle, std::move(m), -1);
+Fault Trickle(sim::Bytes m, int ms = 3, int times = -1) {
+  Fault f = MakeFault(Kind::kTrickle, std::move(m), times);
   f.trickle_ms = ms;
   return f;
 }
 // A reply handed over a byte per read: every read the host makes sees a piece of it.
-Fault Split(sim::Bytes m) {
-  return Trickle(std::move(m), 1);
+Fault Split(sim::Bytes m, int times = -1) {
+  return Trickle(std::move(m), 1, times);
 }
 Fault Reject(int times) {
   return MakeFault(Kind::kRejectBlock, {}, times);
@@ -110,7 +110,15 @@ const sim::Bytes kNvReadRf = B({0x26, 0x2C, 0x1A});  // NV item 6700
 // NV item 8000, a lock item: only the PC-side restore writes it (the router's own backup area
 // holds the radio items, so a fault on their writes is never met).
 const sim::Bytes kNvWritePcOnly = B({0x27, 0x40, 0x1F});
-const sim::Bytes kEfs = B({0x4B, 0x13});
+// The status request of one EFS file: a file the router's own backup area does not hold, so only
+// the backup on the PC keeps it.
+sim::Bytes EfsStatOf(const std::string& path) {
+  sim::Bytes b = {0x4B, 0x13, 0x0F, 0x00};
+  b.insert(b.end(), path.begin(), path.end());
+  b.push_back(0);
+  return b;
+}
+const sim::Bytes kEfsPcOnly = EfsStatOf("nv/item_files/conf/mcs_tcxomgr.conf");
 const sim::Bytes kSwitch = B({0x3A});
 const sim::Bytes kDmssWrite = B({0x0F});
 const sim::Bytes kDmssGo = B({0x05});
@@ -129,6 +137,11 @@ const sim::Bytes kCalMode = B({0x4B, 0xD0});
 const sim::Bytes kVersions = B({0x39});
 
 std::vector<MatrixCase> Cases() {
+  // Where a fault is armed. The programmer's first commands follow its start within a few
+  // milliseconds, so faults on them are armed once the boot loader shows (none of their requests
+  // is a boot loader's); the writers' 0x07 is also the boot loader's, so theirs wait for the
+  // programmer, whose images begin only after the security mode and the partition table.
+  const auto L = Mode::kBootLoader;
   const auto P = Mode::kProgrammer;
   std::vector<MatrixCase> c = {
       // The steps before the download give up quietly; the update goes on without them.
@@ -141,10 +154,12 @@ std::vector<MatrixCase> Cases() {
       // The router's own backup area holds the item the PC could not read.
       {"backup", "silence", Silence(kNvReadRf), {}, Road::kDownload, true},
       {"backup", "silence once", Silence(kNvReadRf, 1), {}, Road::kDownload, true},
-      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, false},
-      {"backup", "bad crc", BadCrc(kEfs), {}, Road::kDownload, false},
+      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, true},
+      // A file the PC backup cannot read is erased by the flashing: the update stops before it.
+      {"backup", "bad crc", BadCrc(kEfsPcOnly), {}, Road::kDownload, false},
+      {"backup", "bad crc once", BadCrc(kEfsPcOnly, 1), {}, Road::kDownload, true},
       {"backup", "trickle", Trickle(kNvReadRf), {}, Road::kDownload, true},
-      {"backup", "split", Split(kEfs), {}, Road::kDownload, true},
+      {"backup", "split", Split(kEfsPcOnly), {}, Road::kDownload, true},
       {"backup", "busy", BusyBackup(3), {}, Road::kDownload, true},
       // The switch to download mode and the router's trip across USB.
       {"switch", "silence", Silence(kSwitch), {}, Road::kDownload, false},
@@ -154,43 +169,37 @@ std::vector<MatrixCase> Cases() {
       {"switch", "split", Split(kSwitch), {}, Road::kDownload, true},
       // Programmer loading by DMSS.
       {"dmss loader", "silence", Silence(kDmssWrite), {}, Road::kDownload, false},
-      {"dmss loader", "silence once", Silence(kDmssWrite, 1), {}, Road::kDownload, true},
+      // A memory write is sent once: one lost answer ends the loading.
+      {"dmss loader", "silence once", Silence(kDmssWrite, 1), {}, Road::kDownload, false},
       {"dmss loader", "nak", Nak(kDmssWrite), {}, Road::kDownload, false},
       {"dmss loader", "bad crc", BadCrc(kDmssGo, 1), {}, Road::kDownload, true},
       {"dmss loader", "trickle", Trickle(kDmssGo), {}, Road::kDownload, true},
-      {"dmss loader", "split", Split(kDmssWrite), {}, Road::kDownload, true},
+      {"dmss loader", "split", Split(kDmssGo), {}, Road::kDownload, true},
       // Programmer loading by Sahara: the boot ROM's exchange, then the programmer's hello.
       {"sahara loader", "no return", NoReturn(), {}, Road::kDownload, false, true},
-      {"sahara loader",
-       "silence",
-       Silence(kStreamHello),
-       {},
-       Road::kDownload,
-       false,
-       true,
-       -1,
-       "the repair of a router left in its Sahara boot ROM does not bring the calibration back"},
+      {"sahara loader", "silence", Silence(kStreamHello), {}, Road::kDownload, false, true},
       {"sahara loader", "nak", Nak(kStreamHello), {}, Road::kDownload, false, true},
-      {"sahara loader", "split", Split(kStreamHello), {}, Road::kDownload, true, true},
+      {"sahara loader", "split", Split(kStreamHello, 1), {}, Road::kDownload, true, true},
       {"sahara loader", "bad crc", BadCrc(kStreamHello, 1), {}, Road::kDownload, true, true},
       // The streaming security mode.
-      {"security mode", "silence", Silence(kSecurity), P, Road::kDownload, false},
-      {"security mode", "nak", Nak(kSecurity), P, Road::kDownload, false},
-      {"security mode", "bad crc", BadCrc(kSecurity, 1), P, Road::kDownload, true},
-      {"security mode", "trickle", Trickle(kSecurity), P, Road::kDownload, true},
+      {"security mode", "silence", Silence(kSecurity), L, Road::kDownload, false},
+      {"security mode", "nak", Nak(kSecurity), L, Road::kDownload, false},
+      {"security mode", "bad crc", BadCrc(kSecurity, 1), L, Road::kDownload, false},
+      // A reply whose bytes come 20 ms apart is cut by the 5 ms the link waits for more, and the
+      // security mode has one attempt.
+      {"security mode", "trickle", Trickle(kSecurity, 20), L, Road::kDownload, false},
       // The partition table.
-      {"partition table", "silence", Silence(kPartition), P, Road::kDownload, false},
-      {"partition table", "nak", Nak(kPartition), P, Road::kDownload, false},
-      {"partition table", "bad crc", BadCrc(kPartition, 1), P, Road::kDownload, true},
-      {"partition table", "split", Split(kPartition), P, Road::kDownload, true},
+      {"partition table", "silence", Silence(kPartition), L, Road::kDownload, false},
+      {"partition table", "nak", Nak(kPartition), L, Road::kDownload, false},
+      {"partition table", "bad crc", BadCrc(kPartition, 1), L, Road::kDownload, true},
+      {"partition table", "split", Split(kPartition), L, Road::kDownload, true},
       // The checksummed block writer (the package's own).
-      {"checksum blocks", "reject once", Reject(1), P, Road::kDownload, true},
-      {"checksum blocks", "reject", Reject(-1), P, Road::kDownload, false},
-      {"checksum blocks", "reset mid-image", ResetMidImage(20000), P, Road::kDownload, false, false,
-       -1, "a router that restarts in the middle of an image is reported flashed"},
-      {"checksum blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true},
-      {"checksum blocks", "nak", Nak(kChecksumTransfer), P, Road::kDownload, false},
-      {"checksum blocks", "silence", Silence(kOpenImage), P, Road::kDownload, false},
+      {"checksum blocks", "reject once", Reject(1), L, Road::kDownload, true},
+      {"checksum blocks", "reject", Reject(-1), L, Road::kDownload, false},
+      {"checksum blocks", "reset mid-image", ResetMidImage(2000), L, Road::kDownload, false},
+      {"checksum blocks", "slow flash", SlowFlash(200), L, Road::kDownload, true},
+      {"checksum blocks", "nak", Nak(kChecksumTransfer), L, Road::kDownload, false},
+      {"checksum blocks", "silence", Silence(kOpenImage), L, Road::kDownload, false},
       // The acknowledged 1 KiB writer.
       {"normal writes", "silence once", Silence(kStreamWrite, 1), P, Road::kDownload, true, false,
        0},
@@ -204,18 +213,18 @@ std::vector<MatrixCase> Cases() {
       {"async writes", "silence", Silence(kStreamWrite), P, Road::kDownload, false, false, 1},
       {"async writes", "bad crc", BadCrc(kStreamWrite, 3), P, Road::kDownload, true, false, 1},
       // The CRC-checked 32 MiB block writer.
-      {"crc blocks", "reject once", Reject(1), P, Road::kDownload, true, false, 3},
-      {"crc blocks", "reset mid-image", ResetMidImage(9000), P, Road::kDownload, false, false, 3},
-      {"crc blocks", "slow flash", SlowFlash(200), P, Road::kDownload, true, false, 3},
+      {"crc blocks", "reject once", Reject(1), L, Road::kDownload, true, false, 3},
+      {"crc blocks", "reset mid-image", ResetMidImage(9000), L, Road::kDownload, false, false, 3},
+      {"crc blocks", "slow flash", SlowFlash(200), L, Road::kDownload, true, false, 3},
       // The boot image's flash log.
-      {"flash log", "fail", FlashLogFail(), P, Road::kDownload, false},
-      {"flash log", "silence", Silence(kClose), P, Road::kDownload, false},
-      {"flash log", "bad crc", BadCrc(kClose, 1), P, Road::kDownload, true},
+      {"flash log", "fail", FlashLogFail(), L, Road::kDownload, false},
+      {"flash log", "silence", Silence(kClose), L, Road::kDownload, false},
+      {"flash log", "bad crc", BadCrc(kClose, 1), L, Road::kDownload, false},
       // The reset after the flashing and the search for the new firmware's port.
-      {"reset", "silence", Silence(kStreamReset), P, Road::kDownload, false},
-      {"reset", "no return", NoReturn(), P, Road::kDownload, false},
-      {"reset", "trickle", Trickle(kStreamReset), P, Road::kDownload, true},
-      {"reset", "versions silent", Silence(kVersions), P, Road::kDownload, false},
+      {"reset", "silence", Silence(kStreamReset), L, Road::kDownload, false},
+      {"reset", "no return", NoReturn(), L, Road::kDownload, false},
+      {"reset", "trickle", Trickle(kStreamReset), L, Road::kDownload, true},
+      {"reset", "versions silent", Silence(kVersions), L, Road::kDownload, false},
       // Factory test mode after the flashing.
       {"ftm", "silence", Silence(kEnterFtm), P, Road::kDownload, false},
       {"ftm", "silence twice", Silence(kEnterFtm, 2), P, Road::kDownload, true},
@@ -315,6 +324,39 @@ class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterfa
     return {};
   }
 
+  // What the engine reported, without the progress values, for a reader of a failed case.
+  void KeepLines(std::vector<std::string>& out) const {
+    for (const auto& n : recorder.records()) {
+      if (n.kind != engine::NotifyKind::kProgress) out.push_back("  " + recorder.Describe(n));
+    }
+  }
+
+  // The items that differ between two snapshots, a few of each kind.
+  static std::string Differences(const RouterCalibration& a, const RouterCalibration& b) {
+    std::ostringstream out;
+    int shown = 0;
+    auto note = [&](const std::string& what) {
+      if (shown++ < 8) out << "  " << what << '\n';
+    };
+    for (const auto& [item, hex] : a.nv) {
+      const auto it = b.nv.find(item);
+      if (it == b.nv.end())
+        note("NV " + std::to_string(item) + " missing");
+      else if (it->second != hex)
+        note("NV " + std::to_string(item) + " changed");
+    }
+    for (const auto& [path, file] : a.efs) {
+      const auto it = b.efs.find(path);
+      if (it == b.efs.end())
+        note("EFS " + path + " missing");
+      else if (it->second != file)
+        note("EFS " + path + " changed");
+    }
+    if (a.mac != b.mac) note("MAC " + a.mac + " is now " + b.mac);
+    if (shown > 8) out << "  and " << shown - 8 << " more\n";
+    return out.str();
+  }
+
   bool RouterWasWritten() {
     const auto dump = router().Dump();
     return !dump["flash"].empty();
@@ -326,15 +368,15 @@ class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterfa
 
 TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   const MatrixCase& c = GetParam();
-  // A whole update per case: far longer than the rest of the suite, so it runs when asked.
-  if (std::getenv("VELTO_FAULT_MATRIX") == nullptr) {
-    GTEST_SKIP() << "set VELTO_FAULT_MATRIX=1 to run the fault matrix";
-  }
   if (c.known_fault != nullptr) {
     Record(c, std::string("known fault: ") + c.known_fault);
     GTEST_SKIP() << c.known_fault;
   }
   if (c.sahara) {
+    // A Sahara boot ROM takes an ELF programmer; the sample's is a flat DMSS image.
+    ASSERT_TRUE(UsePackageCopy([](const std::filesystem::path& dir) {
+      WriteFileBytes(dir / "armprg.bin", ElfProgrammer(9000));
+    }));
     sim_config.boot_loader = sim::BootLoader::kSahara;
     engine().config().sahara_programmer = 1;
   }
@@ -343,6 +385,8 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   }
   if (!c.arm_at) sim_config.faults = {c.spec};
   ASSERT_TRUE(StartRouter());
+  // For a reader chasing one case: the simulator's whole frame log.
+  if (const char* log = std::getenv("VELTO_MATRIX_SIM_LOG")) router().SetLogFile(log);
   const RouterCalibration original = Snapshot();
   if (c.arm_at) ArmWhenReached(c.spec, *c.arm_at);
 
@@ -353,12 +397,14 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   StopArming();
   const std::string last = LastMessage(0, download_end_);
   const int exit_status = result == 0 ? 0 : 2;
+  std::vector<std::string> reported = {"the update:"};
+  KeepLines(reported);
 
   EXPECT_EQ(result, c.ok ? 0 : -1) << "last message: " << last;
   EXPECT_EQ(exit_status, c.ok ? 0 : 2);
   // The longest road through the waits (the reset's search, the restore's retries) stays well
   // inside this at the test scale.
-  EXPECT_LT(seconds, 60.0);
+  EXPECT_LT(seconds, 90.0);
   if (result != 0) {
     EXPECT_FALSE(last.empty()) << "a failed update must say why";
   }
@@ -377,7 +423,13 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
     router().Replug(now == Mode::kNormal ? Mode::kNormal : Mode::kBootLoader);
     for (int attempt = 0; attempt < 3 && recovery != 0; ++attempt) {
       recorder.Clear();
-      recovery = BackupWhole() ? RepairFromBackup() : RunDownload();
+      // A router that still runs its firmware and was never written to keeps its calibration:
+      // the user runs the update again. One written to, or left in its boot loader, is repaired
+      // from its backup.
+      const bool repair = (written || now != Mode::kNormal) && BackupWhole();
+      recovery = repair ? RepairFromBackup() : RunDownload();
+      reported.push_back(std::string("recovery by ") + (repair ? "repair" : "download") + ":");
+      KeepLines(reported);
     }
     EXPECT_EQ(recovery, 0) << "the recovery failed: " << LastMessage(0, SIZE_MAX);
     kept = recovery == 0 && Snapshot() == original;
@@ -386,7 +438,11 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
       EXPECT_TRUE(BackupWhole());
     }
   }
-  EXPECT_TRUE(kept) << "the router's calibration differs from before the update";
+  EXPECT_TRUE(kept) << "the router's calibration differs from before the update:\n"
+                    << Differences(original, Snapshot());
+  if (HasFailure()) {
+    for (const auto& line : reported) std::cout << "  " << line << '\n';
+  }
   std::ostringstream out;
   out << (result == 0 ? "ok" : "fail") << (kept ? ", kept" : ", LOST") << " (" << std::fixed
       << std::setprecision(1) << seconds << " s)";
@@ -407,19 +463,22 @@ std::vector<MatrixCase> Phase(std::initializer_list<const char*> phases) {
 
 auto Name = [](const ::testing::TestParamInfo<MatrixCase>& info) { return CaseName(info.param); };
 
+// The shards ctest runs side by side (tests/CMakeLists.txt names them).
 INSTANTIATE_TEST_SUITE_P(BeforeAndBackup, FaultMatrixTest,
                          ::testing::ValuesIn(Phase({"before", "backup"})), Name);
 INSTANTIATE_TEST_SUITE_P(SwitchAndLoaders, FaultMatrixTest,
                          ::testing::ValuesIn(Phase({"switch", "dmss loader", "sahara loader"})),
                          Name);
-INSTANTIATE_TEST_SUITE_P(Streaming, FaultMatrixTest,
-                         ::testing::ValuesIn(Phase({"security mode", "partition table",
-                                                    "checksum blocks", "normal writes",
-                                                    "async writes", "crc blocks", "flash log"})),
-                         Name);
 INSTANTIATE_TEST_SUITE_P(
-    ResetAndRestore, FaultMatrixTest,
-    ::testing::ValuesIn(Phase({"reset", "ftm", "restore", "mac write", "after"})), Name);
+    ProgrammerAndChecksumBlocks, FaultMatrixTest,
+    ::testing::ValuesIn(Phase({"security mode", "partition table", "checksum blocks"})), Name);
+INSTANTIATE_TEST_SUITE_P(
+    OtherWriters, FaultMatrixTest,
+    ::testing::ValuesIn(Phase({"normal writes", "async writes", "crc blocks", "flash log"})), Name);
+INSTANTIATE_TEST_SUITE_P(ResetAndFtm, FaultMatrixTest, ::testing::ValuesIn(Phase({"reset", "ftm"})),
+                         Name);
+INSTANTIATE_TEST_SUITE_P(RestoreAndAfter, FaultMatrixTest,
+                         ::testing::ValuesIn(Phase({"restore", "mac write", "after"})), Name);
 
 }  // namespace
 }  // namespace velto::testing

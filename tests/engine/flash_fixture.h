@@ -17,6 +17,7 @@
 #include "host/port_finder.h"
 #include "link/channel_service.h"
 #include "platform/devdir/device_dir.h"
+#include "support/calibrated_router.h"
 #include "support/engine_sim_fixture.h"
 
 namespace velto::testing {
@@ -32,27 +33,6 @@ inline void WriteFileBytes(const std::filesystem::path& path, const FileBytes& b
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
-
-// What discovery answers, read from the device directory the simulator keeps.
-class DeviceDirPortFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 // A 32-bit ELF flash programmer of `size` bytes whose one segment claims `claimed` bytes of the
 // file (the whole file when 0): what a Sahara boot ROM accepts.

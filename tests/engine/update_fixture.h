@@ -19,34 +19,11 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "platform/devdir/device_dir.h"
+#include "engine/flash_fixture.h"
 #include "sim/bytes.h"
-#include "support/engine_sim_fixture.h"
+#include "support/calibrated_router.h"
 
 namespace velto::testing {
-
-// Port discovery over the device directory, as the host's discovery does it.
-class SimPortFinder final : public host::PortFinder {
- public:
-  explicit SimPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 // The calibration a router holds: NV items (hex), EFS files (size and hash), the WiFi MAC.
 struct RouterCalibration {
@@ -56,41 +33,11 @@ struct RouterCalibration {
   bool operator==(const RouterCalibration&) const = default;
 };
 
-class UpdateFixture : public EngineSimFixture {
+class UpdateFixture : public FlashFixture {
  protected:
-  UpdateFixture() : finder_(device_dir()) {
-    engine().SetPortFinder(&finder_);
-    FillCalibration();
-    std::ifstream table(package_folder() / "partition.mbn", std::ios::binary);
-    sim_config.partition_table.assign(std::istreambuf_iterator<char>(table), {});
-  }
-
-  static sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
-    sim::Bytes b(size);
-    for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
-    return b;
-  }
-
-  void FillCalibration() {
-    const auto& cfg = engine().config();
-    for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-      for (auto item : *list) {
-        if (item == 550 || item == 22) continue;  // the IMEI and the barcode: the router's own
-        sim_config.nv[static_cast<std::uint16_t>(item)] =
-            Pattern(128, static_cast<std::uint32_t>(item));
-      }
-    }
-    for (std::size_t i = 0; i < cfg.efs_rf_items.size(); ++i) {
-      const auto item = cfg.efs_rf_items[i];
-      sim_config.efs[calibration::RfnvItemPath(item)] =
-          sim::EfsFile{true, Pattern(8 + item % 90, static_cast<std::uint32_t>(item))};
-    }
-    for (std::size_t i = 0; i < cfg.efs_items_by_path.size(); ++i) {
-      const auto& pair = cfg.efs_items_by_path[i];
-      const bool item = i % 3 == 0;
-      sim_config.efs[pair.path] = sim::EfsFile{
-          item, Pattern(item ? 40 : 600 + 37 * i, static_cast<std::uint32_t>(pair.item))};
-    }
+  UpdateFixture() {
+    FillCalibration(sim_config, engine().config());
+    LoadPartitionTable(sim_config, package_folder());
   }
 
   // The router's calibration: only what the package's lists name, so that the flags and items a
@@ -149,11 +96,13 @@ class UpdateFixture : public EngineSimFixture {
     return result;
   }
 
-  // The worker's road through one update: the steps before, the probe of the router that comes
-  // back from their reset, the download, the steps after (whatever the download gave).
+  // The worker's road through one update: the probe that opens the router's port, the steps
+  // before, the probe of the router that comes back from their reset, the download, the steps
+  // after (whatever the download gave).
   int RunWholeUpdate() {
     auto request = Request(engine::ActionMode::kDownload);
     download_end_ = SIZE_MAX;
+    if (Probe(request) != 0) return -1;
     engine().BeforeDownload(request);
     if (Probe(request) != 0) {
       download_end_ = recorder.records().size();
@@ -193,7 +142,6 @@ class UpdateFixture : public EngineSimFixture {
     return std::filesystem::exists(backup_folder() / calibration::NvFileName(0), ec);
   }
 
-  SimPortFinder finder_;
   // The number of notifications when the engine's operation ended (the steps after it follow).
   std::size_t download_end_ = SIZE_MAX;
 };
