@@ -48,7 +48,7 @@ TEST_F(ProbeTest, NormalModeBuildsTheVersionTextAndConfirmsWithOneCommandLater) 
   std::string text = "old";
   ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
   // The package's hint texts are empty: each value stands behind a bare colon.
-  EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW01_SIM_FW");
+  EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10");
   ExpectFlags(0, 0, 1);
   EXPECT_EQ(engine().LastVersionRecord(0)[6], "SIM-AMSS-01");
 
@@ -132,7 +132,7 @@ TEST_F(ProbeTest, SaharaBuildFallsBackToDiag) {
   engine().config().sahara_programmer = 1;
   std::string text;
   ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
-  EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW01_SIM_FW");
+  EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10");
   ExpectFlags(0, 0, 1);
   EXPECT_EQ(engine().sahara_image_pending[0], 0);
 }
@@ -213,7 +213,7 @@ TEST_F(ProbeTest, ImeiAndDisplayVersions) {
   std::string first = "x", ninth = "y";
   ASSERT_TRUE(engine().ReadDisplayVersions(0, first, ninth));
   EXPECT_EQ(first, "MW01.00.10.00");
-  EXPECT_EQ(ninth, "MW01_SIM_FW");
+  EXPECT_EQ(ninth, "MW9615_EUV01.00.10");
 }
 
 TEST_F(ProbeTest, ImeiAndDisplayVersionsEmptyWithoutAnAnswer) {
