@@ -7,12 +7,11 @@
 
 #include "app/cli.h"
 #include "app/engine_session.h"
+#include "app/operation_setup.h"
 #include "calibration/backup_folder.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "engine/download_service.h"
-#include "host/port_finder.h"
-#include "platform/devdir/device_dir.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -29,27 +28,6 @@ struct CalibrationOptions {
   std::string folder;
   std::string package = VELTO_DEFAULT_PACKAGE_DIR;
   bool force = false;
-};
-
-// Port discovery over the device directory: where the router comes back after its reset.
-class DeviceDirFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
 };
 
 // Passes every notification on to the renderer and keeps the last literal traces: a refusal
@@ -125,11 +103,8 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   for (int c = 0; c < engine::kChannels; ++c) service.packet(c).SetLinkTiming(ctx.link_timing());
   TraceKeeper keeper(session.renderer());
   service.SetSink(&keeper);
-  std::unique_ptr<DeviceDirFinder> finder;
-  if (!ctx.options().device_dir.empty()) {
-    finder = std::make_unique<DeviceDirFinder>(ctx.options().device_dir);
-    service.SetPortFinder(finder.get());
-  }
+  OperationDiscovery discovery(ctx);
+  service.SetPortFinder(discovery.finder());
   std::string error;
   if (!LoadConfiguration(service, o, folder, error)) return fail(error);
   service.restore_other_router = o.force;

@@ -6,12 +6,11 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/operation_setup.h"
 #include "app/step_renderer.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "engine/download_service.h"
-#include "host/port_finder.h"
-#include "platform/devdir/device_dir.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -25,27 +24,6 @@ namespace fs = std::filesystem;
 struct FlashOptions {
   std::string loader;  // empty: the package's choice
   std::string package = VELTO_DEFAULT_PACKAGE_DIR;
-};
-
-// Where a router that re-enumerates shows up again when a device directory stands for the host.
-class DeviceDirPortFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
 };
 
 std::string PathText(const fs::path& path) {
@@ -102,11 +80,8 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
 
   engine::CDownloadService engine(ctx.ports(), ctx.clock());
   engine.SetSink(&renderer);
-  std::unique_ptr<DeviceDirPortFinder> finder;
-  if (!ctx.options().device_dir.empty()) {
-    finder = std::make_unique<DeviceDirPortFinder>(ctx.options().device_dir);
-    engine.SetPortFinder(finder.get());
-  }
+  OperationDiscovery discovery(ctx);
+  engine.SetPortFinder(discovery.finder());
   if (!ctx.options().spc.empty()) {
     engine.packet(ctx.options().channel).SetServiceProgrammingCode(ctx.options().spc);
   }

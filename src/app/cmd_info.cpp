@@ -1,5 +1,6 @@
 // velto info: probes the router through the engine and shows its state, its port, the version
 // text and, in normal mode, what it says about itself.
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "app/cli.h"
 #include "app/engine_session.h"
 #include "link/packet.h"
+#include "link/status_texts.h"
 
 namespace velto::app {
 namespace {
@@ -115,7 +117,11 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
     std::cout << human.str();
     std::cout.flush();
   }
-  return present ? kExitOk : kExitFailure;
+  // A router that left USB half-way through is no answer a script may take as complete.
+  const bool left = std::any_of(errors.begin(), errors.end(), [](const nlohmann::json& e) {
+    return e.get<std::string>().find(link::kTextDeviceGone) != std::string::npos;
+  });
+  return present && !left ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "host/port_discovery.h"
-#include "platform/devdir/device_dir.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -22,51 +21,6 @@ std::string PathText(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
-
-// The host's discovery, with one difference: a port counts as present when it is the router's
-// diagnostic or its download port. The engine asks whether "the port is gone" both about the
-// diagnostic port and, while the flash programmer starts, about the download port it runs on;
-// counting only diagnostic names there would never let the programmer be greeted.
-class RouterPortFinder final : public host::PortFinder {
- public:
-  RouterPortFinder(platform::HostDevices& devices, host::UsbDeviceTable table)
-      : discovery_(devices, std::move(table)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    return discovery_.FindDiagOrDownloadPort(port);
-  }
-  bool IsDiagPortGone(int port) override {
-    const auto ports = discovery_.Ports();
-    if (!ports) return false;  // no list: nothing is known to be gone
-    for (const auto& p : *ports) {
-      if (p.number == port && host::IsDiagOrDownloadName(p.name)) return false;
-    }
-    return true;
-  }
-
- private:
-  host::PortDiscovery discovery_;
-};
-
-// A device directory's ports, taken as the device directory lists them (as velto flash does).
-class DeviceDirPortFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirPortFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 }  // namespace
 
@@ -119,16 +73,18 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
   return true;
 }
 
-OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
-    : devices_(ctx.MakeHostDevices()) {
-  if (!ctx.options().device_dir.empty()) {
-    finder_ = std::make_unique<DeviceDirPortFinder>(ctx.options().device_dir);
-    return;
-  }
-  std::vector<std::string> problems;  // a damaged table file: the built-in rows still serve
-  finder_ = std::make_unique<RouterPortFinder>(
-      *devices_, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+namespace {
+
+// A damaged table file: the built-in rows still serve.
+host::UsbDeviceTable LoadTable() {
+  std::vector<std::string> problems;
+  return host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems);
 }
+
+}  // namespace
+
+OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
+    : devices_(ctx.MakeHostDevices()), discovery_(*devices_, LoadTable()) {}
 
 OperationDiscovery::~OperationDiscovery() = default;
 

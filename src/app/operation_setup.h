@@ -10,7 +10,7 @@
 
 #include "app/cli.h"
 #include "engine/download_service.h"
-#include "host/port_finder.h"
+#include "host/port_discovery.h"
 #include "platform/host_devices.h"
 
 namespace velto::app {
@@ -47,11 +47,11 @@ class OperationDiscovery {
   ~OperationDiscovery();
   OperationDiscovery(const OperationDiscovery&) = delete;
   OperationDiscovery& operator=(const OperationDiscovery&) = delete;
-  host::PortFinder* finder() { return finder_.get(); }
+  host::PortFinder* finder() { return &discovery_; }
 
  private:
   std::unique_ptr<platform::HostDevices> devices_;
-  std::unique_ptr<host::PortFinder> finder_;
+  host::PortDiscovery discovery_;
 };
 
 }  // namespace velto::app

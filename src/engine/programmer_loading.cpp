@@ -267,7 +267,7 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
     } else {
       for (int pass = 0; pass < kGoPasses; ++pass) {
         const bool present =
-            port_finder() == nullptr || !port_finder()->IsDiagPortGone(request.port);
+            port_finder() == nullptr || !port_finder()->IsRouterPortGone(request.port);
         if (present) {
           OpenChannelPort(c, request.port);
           link.GetDiagStatus();

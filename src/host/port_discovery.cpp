@@ -197,6 +197,14 @@ bool PortDiscovery::IsDiagPortGone(int port) {
   return std::find(numbers.begin(), numbers.end(), port) == numbers.end();
 }
 
+bool PortDiscovery::IsRouterPortGone(int port) {
+  const auto ports = Ports();
+  if (!ports) return false;  // no list: nothing is known to be gone
+  return std::none_of(ports->begin(), ports->end(), [port](const DiscoveredPort& p) {
+    return p.number == port && IsDiagOrDownloadName(p.name);
+  });
+}
+
 bool PortDiscovery::FindDiagOrDownloadPort(int& port) {
   const auto ports = Ports();
   if (!ports) return false;

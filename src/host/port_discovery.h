@@ -77,6 +77,7 @@ class PortDiscovery final : public PortFinder {
   bool FindDiagPortInRegistry(int& port);
   bool IsUsbDiskPresent();
   bool IsDiagPortGone(int port) override;
+  bool IsRouterPortGone(int port) override;
   bool FindDiagOrDownloadPort(int& port) override;
   void RescanDevices();
 

@@ -12,6 +12,10 @@ class PortFinder {
   virtual bool FindDiagOrDownloadPort(int& port) = 0;
   // True when no present diagnostic port has this number.
   virtual bool IsDiagPortGone(int port) = 0;
+  // True when no present diagnostic or download port has this number. A flash programmer runs on
+  // the download port, which is never named as a diagnostic one: asking IsDiagPortGone about it
+  // would always answer "gone". Finders that do not tell the two kinds apart ask IsDiagPortGone.
+  virtual bool IsRouterPortGone(int port) { return IsDiagPortGone(port); }
 };
 
 }  // namespace velto::host

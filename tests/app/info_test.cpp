@@ -35,9 +35,9 @@ std::vector<PeerAction> Router(const Bytes& request) {
   }
 }
 
-ProcessResult Velto(std::vector<std::string> args) {
+ProcessResult Velto(std::vector<std::string> args, const std::string& scale = "0.05") {
   args.insert(args.begin(), VELTO_BINARY);
-  return RunProcess(args, {"VELTO_TIME_SCALE=0.05"});
+  return RunProcess(args, {"VELTO_TIME_SCALE=" + scale});
 }
 
 TEST(VeltoInfo, PrintsFactsAndTheReasonOfWhatFailed) {
@@ -90,11 +90,12 @@ class VeltoInfoSimulated : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  ProcessResult Info(const std::string& scenario, std::vector<std::string> args) {
+  ProcessResult Info(const std::string& scenario, std::vector<std::string> args,
+                     const std::string& scale = "0.05") {
     const std::string file = (dir_ / "scenario.json").string();
     std::ofstream(file) << scenario;
     args.insert(args.begin(), {"--simulate", "--sim-scenario", file});
-    return Velto(args);
+    return Velto(args, scale);
   }
   std::filesystem::path dir_;
 };
@@ -105,6 +106,8 @@ TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
     std::vector<std::string> args;
     int exit_status;
     std::vector<std::string> lines;
+    // A router takes real time to leave USB: at test scale the request would time out first.
+    const char* scale = "0.05";
   };
   const Case cases[] = {
       {R"({"router": {}})",
@@ -130,10 +133,18 @@ TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
        {"info"},
        2,
        {"mode: no router\n", "the router did not answer on COM12\n"}},
+      // The router leaves USB when asked for its ESN: the reason is the gone port, not silence.
+      {R"({"router": {}, "faults": [{"kind": "reenumerate", "match": "01"}]})",
+       {"info"},
+       2,
+       {"mode: normal\n", "version 1: MW01.00.10.00\n",
+        "error: Cannot Get the ESN Number of the Phone, Since the router has left USB (the port "
+        "is gone)\n"},
+       "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
-    const ProcessResult r = Info(c.scenario, c.args);
+    const ProcessResult r = Info(c.scenario, c.args, c.scale);
     EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
     for (const auto& line : c.lines)
       EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
