@@ -10,7 +10,6 @@
 #include "app/operation_setup.h"
 #include "calibration/backup_folder.h"
 #include "config/download_config.h"
-#include "config/xml_document.h"
 #include "engine/download_service.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
@@ -49,26 +48,6 @@ class TraceKeeper final : public engine::NotifySink {
   std::vector<std::string> recent_;
 };
 
-// The engine with the package's configuration, its backup folder pointed at `folder`.
-bool LoadConfiguration(engine::CDownloadService& service, const CalibrationOptions& o,
-                       const fs::path& folder, std::string& error) {
-  config::CXmlDocument doc;
-  const fs::path xml = fs::path(o.package) / "download.xml";
-  if (!doc.LoadFile(xml.string())) {
-    error = "cannot read " + xml.string();
-    return false;
-  }
-  if (!config::WritePackageFolders(doc, o.package, folder.string())) {
-    error = xml.string() + " has no DOWNLOADBL section";
-    return false;
-  }
-  if (!service.config().Load(doc) || !service.config().valid) {
-    error = "the package in " + o.package + " is not valid: " + service.config().error;
-    return false;
-  }
-  return true;
-}
-
 int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
                  const char* command) {
   std::string problem;
@@ -106,7 +85,7 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   OperationDiscovery discovery(ctx);
   service.SetPortFinder(discovery.finder());
   std::string error;
-  if (!LoadConfiguration(service, o, folder, error)) return fail(error);
+  if (!LoadPackageLists(service.config(), o.package, folder, error)) return fail(error);
   service.restore_other_router = o.force;
 
   engine::DownloadRequest request;

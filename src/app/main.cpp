@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   RegisterFlashCommand(app, runner);
   RegisterDownloadCommand(app, runner);
   RegisterUpdateCommands(app, runner);
+  RegisterBackupsCommand(app, runner);
 
   try {
     app.parse(argc, argv);

@@ -73,6 +73,25 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
   return true;
 }
 
+bool LoadPackageLists(config::DownloadServiceConfig& config, const fs::path& package,
+                      const fs::path& backup, std::string& error) {
+  config::CXmlDocument doc;
+  const fs::path xml = package / "download.xml";
+  if (!doc.LoadFile(PathText(xml))) {
+    error = "cannot read " + PathText(xml);
+    return false;
+  }
+  if (!config::WritePackageFolders(doc, PathText(package), PathText(backup))) {
+    error = PathText(xml) + " has no DOWNLOADBL section";
+    return false;
+  }
+  if (!config.Load(doc) || !config.valid) {
+    error = "the package in " + PathText(package) + " is not valid: " + config.error;
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // A damaged table file: the built-in rows still serve.

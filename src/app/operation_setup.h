@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/cli.h"
+#include "config/download_config.h"
 #include "engine/download_service.h"
 #include "host/port_discovery.h"
 #include "platform/host_devices.h"
@@ -39,6 +40,12 @@ class ScratchFolder {
 bool LoadPackageConfig(engine::CDownloadService& engine, const std::filesystem::path& package,
                        const std::filesystem::path& backup, const ScratchFolder& work,
                        std::string& error);
+
+// The package's configuration read straight from its download.xml, with both folders written in:
+// enough to check a backup folder against the package's lists. False with `error` when the
+// package is not usable.
+bool LoadPackageLists(config::DownloadServiceConfig& config, const std::filesystem::path& package,
+                      const std::filesystem::path& backup, std::string& error);
 
 // Port discovery over the host's devices the options stand for, for the engine's resets.
 class OperationDiscovery {

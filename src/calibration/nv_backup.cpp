@@ -169,6 +169,14 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
         }
         break;
       case cal::EfsCopy::kUnreadable:
+        // Before a flash, a file left out is a file the flash erases and the restore cannot
+        // bring back: the update must not go on without it.
+        if (cfg.mode != kModeBackupNv) {
+          e.SendTrace(channel, "EFS item " + source.path +
+                                   " exists but could not be read whole; nothing is flashed");
+          e.SendKey(channel, "ID_ERROR_BACKUPNV");
+          return false;
+        }
         // An empty file would later be written into the router in place of its calibration.
         e.SendTrace(channel, "EFS item " + source.path +
                                  " exists but could not be read whole; the backup holds nothing "

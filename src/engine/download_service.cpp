@@ -61,6 +61,14 @@ void CDownloadService::SetPortFinder(host::PortFinder* finder) {
   port_finder_ = finder;
 }
 
+void CDownloadService::SetBackupKeeper(BackupKeeper keeper) {
+  backup_keeper_ = std::move(keeper);
+}
+
+bool CDownloadService::KeepBackup(const DownloadRequest& request) {
+  return !backup_keeper_ || backup_keeper_(request);
+}
+
 bool CDownloadService::LoadConfig(const std::string& path) {
   return config_->Load(path);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,10 @@ class CDownloadService {
 
   void SetSink(NotifySink* sink);
   void SetPortFinder(host::PortFinder* finder);
+  // Called once a download's calibration backup is whole and before anything is flashed. A false
+  // answer ends the run there: a backup that could not be kept safe is no ground for a flash.
+  using BackupKeeper = std::function<bool(const DownloadRequest&)>;
+  void SetBackupKeeper(BackupKeeper keeper);
 
   // --- the service (download_service.cpp) ---
   bool LoadConfig(const std::string& path);
@@ -125,6 +130,8 @@ class CDownloadService {
   bool EnterFtmWithRetries(int channel);
   bool ClearFtmFlagWithRetries(int channel);
   bool BackupBeforeDownload(DownloadRequest& request, BackupInfo& info);
+  // The backup keeper's answer (true when none is set).
+  bool KeepBackup(const DownloadRequest& request);
   bool RestoreAfterDownload(DownloadRequest& request, BackupInfo& info);
 
   // --- programmer loading (programmer_loading.cpp) ---
@@ -192,6 +199,7 @@ class CDownloadService {
   NullSink null_sink_;
   NotifySink* sink_ = &null_sink_;
   host::PortFinder* port_finder_ = nullptr;
+  BackupKeeper backup_keeper_;
   // The three growable per-channel arrays: eight fixed slots of which the first
   // channel_state_size_ are in use, so that a reader on another thread never sees a reallocation.
   using ChannelFlags = std::array<std::atomic<std::int32_t>, kChannels>;

@@ -39,7 +39,13 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
     BackupInfo scratch;
     ReadBarcodeNv(c, scratch.barcode, scratch.barcode_padded);
   }
-  if (request.do_backup == 1 && !BackupBeforeDownload(request, info)) return -1;
+  if (request.do_backup == 1) {
+    if (!BackupBeforeDownload(request, info)) return -1;
+    if (!KeepBackup(request)) {
+      SendTrace(c, "The calibration backup could not be kept safe; nothing was flashed");
+      return -1;
+    }
+  }
 
   if (!FlashChannel(request)) return -1;
   SetModeFlags(c, 0, 0);

@@ -95,6 +95,8 @@ class RouterWorkers final : public DialogWorkers {
   bool ProbeAfterReset();
   std::int32_t RepairRun();
   void FinishBackup(std::int32_t result, std::filesystem::file_time_type before);
+  // Puts this run's whole backup into the archive; false (with a trace) when it cannot.
+  bool ArchiveRunBackup(const std::filesystem::path& folder);
   void ReportProgress(std::int32_t percent);
   void Send(engine::NotifyKind kind, std::int32_t value, const std::string& text);
   void SetRefusal(const std::string& why);

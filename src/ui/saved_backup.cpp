@@ -8,6 +8,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/backup_manifest.h"
 
 namespace velto::ui {
 namespace {
@@ -107,6 +108,40 @@ fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::
     return {};
   }
   return entry;
+}
+
+std::string SavedBackupImei(const engine::DownloadRequest& request) {
+  constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
+  std::vector<std::uint8_t> text;
+  std::string error;
+  if (!calibration::ReadFileBounded(SavedBackupFolder(request) / calibration::kManifestName,
+                                    kMaxManifestBytes, text, error)) {
+    return {};
+  }
+  const auto manifest = calibration::ParseManifest(std::string(text.begin(), text.end()), error);
+  return manifest ? manifest->imei : std::string();
+}
+
+bool CheckArchiveWritable(const fs::path& root, std::string& error) {
+  if (root.empty()) {
+    error = "no folder for the calibration archive (no user data folder is set)";
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) {
+    error = "cannot create the archive folder " + Text(root) + ": " + ec.message();
+    return false;
+  }
+  const fs::path probe = root / ".velto-write-check";
+  bool written = false;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    written = static_cast<bool>(out << "velto") && static_cast<bool>(out.flush());
+  }
+  fs::remove(probe, ec);
+  if (!written) error = "cannot write into the archive folder " + Text(root);
+  return written;
 }
 
 bool SaveNvBackup(const engine::DownloadRequest& request, const fs::path& archive_root,

@@ -17,6 +17,8 @@ inline constexpr const char* kSavedFolderName = "SaveNV";
 std::filesystem::path SavedBackupFolder(const engine::DownloadRequest& request);
 // A saved copy exists: its record file can be opened for reading.
 bool HasSavedNvBackup(const engine::DownloadRequest& request);
+// The IMEI the saved copy's manifest names (empty when it has no readable manifest).
+std::string SavedBackupImei(const engine::DownloadRequest& request);
 // Copies every plain file (not folders) of `source` into `destination`, overwriting. False only
 // when the source cannot be listed.
 bool CopyFolderFiles(const std::filesystem::path& source, const std::filesystem::path& destination);
@@ -29,6 +31,11 @@ std::filesystem::path DefaultArchiveRoot();
 std::filesystem::path ArchiveBackup(const std::filesystem::path& root,
                                     const std::filesystem::path& backup, const std::string& imei,
                                     std::string& error);
+
+// Whether a file can be written into the archive's root now (it is created when missing); `error`
+// says why not. Checked before a router is touched: an update whose backup cannot be kept must
+// not begin.
+bool CheckArchiveWritable(const std::filesystem::path& root, std::string& error);
 
 // Keeps the backup of a failed update in SaveNV. An existing saved copy goes into the archive
 // first (it may be the only good copy); when it cannot be archived it stays and the new one is

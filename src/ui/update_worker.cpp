@@ -172,9 +172,21 @@ std::int32_t RouterWorkers::UpdateRun() {
     SetRefusal("the package does not fit the router (version key \"" + now.version_key + "\")");
     return kResultPackageMismatch;
   }
-  if (now.imei.empty() && HasSavedNvBackup(request_)) return RepairRun();
+  // A saved copy is what an earlier update of a router left when it failed; that update may
+  // have rewritten the router's file system already. A router that still tells its IMEI (it
+  // lives outside what a flash rewrites on some units) is repaired from its own saved copy too:
+  // a fresh backup of it could hold the values the failed flash left, not its calibration.
+  if (HasSavedNvBackup(request_) && (now.imei.empty() || (SavedBackupImei(request_) == now.imei))) {
+    return RepairRun();
+  }
   if (stop_update_) {
     SetRefusal("stopped before the update began; the router was not touched");
+    return kResultFailure;
+  }
+  std::string why;
+  if (!CheckArchiveWritable(parts_.archive_root, why)) {
+    SetRefusal("the calibration backup could not be kept safe (" + why +
+               "); the router was not touched");
     return kResultFailure;
   }
   stop_allowed_ = false;
@@ -189,6 +201,14 @@ std::int32_t RouterWorkers::UpdateRun() {
                std::to_string(request_.port));
     return kResultFailure;
   }
+  // The backup goes into the archive the moment it is whole, before the first partition is
+  // written: whatever the flash does to the router, a copy outside the temporary folder exists.
+  struct KeeperGuard {
+    engine::CDownloadService& engine;
+    ~KeeperGuard() { engine.SetBackupKeeper({}); }
+  } guard{parts_.engine};
+  parts_.engine.SetBackupKeeper(
+      [this](const engine::DownloadRequest& r) { return ArchiveRunBackup(r.nv_folder); });
   return parts_.engine.Download(request_);
 }
 
@@ -262,6 +282,18 @@ std::int32_t RouterWorkers::RepairRun() {
   return result;
 }
 
+bool RouterWorkers::ArchiveRunBackup(const fs::path& folder) {
+  std::string error;
+  const fs::path entry = ArchiveBackup(parts_.archive_root, folder, Sighting().imei, error);
+  if (entry.empty()) {
+    parts_.engine.SendTrace(request_.channel, "archive calibration fail: " + error);
+    return false;
+  }
+  std::lock_guard lock(texts_mu_);
+  archived_ = entry;
+  return true;
+}
+
 void RouterWorkers::FinishBackup(std::int32_t result, fs::file_time_type before) {
   if (request_.mode != static_cast<std::int32_t>(engine::ActionMode::kDownload)) return;
   // Only a backup this run took, and whole, is worth keeping: a run that never read the router,
@@ -272,16 +304,11 @@ void RouterWorkers::FinishBackup(std::int32_t result, fs::file_time_type before)
   if (!calibration::CheckBackupFolder(request_.nv_folder, parts_.engine.config(), 0, false).ok) {
     return;
   }
+  // Archived already when the backup was taken, unless the run ended before its flash.
+  if (archived().empty()) ArchiveRunBackup(request_.nv_folder);
+  if (result == kResultSuccess) return;
   const std::string imei = Sighting().imei;
   std::string error;
-  const fs::path entry = ArchiveBackup(parts_.archive_root, request_.nv_folder, imei, error);
-  if (entry.empty()) {
-    parts_.engine.SendTrace(request_.channel, "archive calibration fail: " + error);
-  } else {
-    std::lock_guard lock(texts_mu_);
-    archived_ = entry;
-  }
-  if (result == kResultSuccess) return;
   if (!SaveNvBackup(request_, parts_.archive_root, imei, error)) {
     parts_.engine.SendTrace(request_.channel, error);
   }

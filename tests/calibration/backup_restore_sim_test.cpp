@@ -233,10 +233,8 @@ TEST_F(BackupRestoreSim, OptionOneSavesRadioCalibrationAndPairedFilesOnly) {
 // Mended: an item that exists but could not be read whole leaves no file behind (an empty one
 // would be written into the router in its place), is named in the trace and in the manifest, and
 // an item larger than one reply is read in pieces.
-TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
-  const auto& cfg = engine().config();
-  const std::int32_t unreadable = cfg.efs_rf_items[0];
-  const std::string path = calibration::RfnvItemPath(unreadable);
+// The router refuses every read of this file, by either road.
+void ArmUnreadable(sim::SimConfig& sim_config, const std::string& path) {
   for (auto request : {efs::BuildGet(path, 4096, 0), efs::BuildOpen(path, true, 0)}) {
     sim::Fault fault;
     fault.kind = sim::Fault::Kind::kNak;
@@ -244,6 +242,13 @@ TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
     fault.times = -1;
     sim_config.faults.push_back(fault);
   }
+}
+
+TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
+  const auto& cfg = engine().config();
+  const std::int32_t unreadable = cfg.efs_rf_items[0];
+  const std::string path = calibration::RfnvItemPath(unreadable);
+  ArmUnreadable(sim_config, path);
   ASSERT_TRUE(StartAndOpen());
   auto request = Request(ActionMode::kBackupNv);
   ASSERT_EQ(engine().Download(request), 0) << AllTraces();
@@ -258,6 +263,20 @@ TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
   const auto large = ReadAll(backup_folder() / "ITEM_EFS_RFNV" /
                              calibration::EfsItemFileName(cfg.efs_rf_items[kLargeItemIndex]));
   EXPECT_EQ(large.size(), kLargeItemSize);
+}
+
+// Mended: before a flash the same item stops the backup. The flash would erase it, and the
+// restore could not bring it back: the update must not begin.
+TEST_F(BackupRestoreSim, UnreadableItemStopsTheBackupBeforeAFlash) {
+  const std::string path = calibration::RfnvItemPath(engine().config().efs_rf_items[0]);
+  ArmUnreadable(sim_config, path);
+  ASSERT_TRUE(StartAndOpen());
+  auto request = Request(ActionMode::kDownload);
+  engine::BackupInfo info;
+  EXPECT_FALSE(engine().BackupBeforeDownload(request, info));
+  EXPECT_NE(AllTraces().find(path + " exists but could not be read whole; nothing is flashed"),
+            std::string::npos)
+      << AllTraces();
 }
 
 }  // namespace

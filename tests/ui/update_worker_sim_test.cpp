@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
 #include "engine/update_fixture.h"
 #include "host/installers.h"
 #include "host/port_discovery.h"
@@ -26,6 +29,23 @@ class CountingInstallers final : public host::Installers {
   void InstallOldDrivers() override { ++old_drivers; }
   std::atomic<int> switches{0}, drivers{0}, old_drivers{0};
 };
+
+// What differs between two calibrations, for a failure message a reader can act on.
+std::string Difference(const RouterCalibration& now, const RouterCalibration& then) {
+  std::string out;
+  for (const auto& [item, hex] : then.nv) {
+    const auto it = now.nv.find(item);
+    if (it == now.nv.end() || it->second != hex) out += " nv " + std::to_string(item);
+  }
+  for (const auto& [path, file] : then.efs) {
+    const auto it = now.efs.find(path);
+    if (it == now.efs.end() || it->second != file) out += " efs " + path;
+  }
+  if (now.nv.size() != then.nv.size()) out += " (nv item count differs)";
+  if (now.efs.size() != then.efs.size()) out += " (efs file count differs)";
+  if (now.mac != then.mac) out += " mac " + now.mac + " was " + then.mac;
+  return out.empty() ? "nothing" : out;
+}
 
 // A router whose ninth version the sample package fits.
 constexpr const char* kFittingKey = "MW9615_EUV01.00.10";
@@ -98,7 +118,10 @@ TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   EXPECT_EQ(progress.front(), 1);
   EXPECT_EQ(progress.back(), 100);
   EXPECT_FALSE(workers->UpdateRunning());
-  EXPECT_EQ(Snapshot(), before);
+  const auto after = Snapshot();
+  std::string lines;
+  for (const auto& line : recorder.Lines()) lines += line + "\n";
+  EXPECT_EQ(after, before) << "differs:" << Difference(after, before) << "\n" << lines;
   EXPECT_EQ(installers_.old_drivers, 1);
   EXPECT_EQ(installers_.drivers, 0);
   // A successful update leaves no saved copy, but its backup is in the archive.
@@ -119,6 +142,70 @@ TEST_F(UpdateWorkerTest, PackageThatDoesNotFitIsRefusedWithoutTouchingTheRouter)
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(fs::exists(saved()));
   EXPECT_EQ(ArchiveEntries(), 0u);
+}
+
+// An update that fails after its flash leaves the saved copy; every later start repairs the
+// router from it (this router keeps telling its IMEI after the flash), a second failure never
+// replaces it, and the repair that succeeds brings the original calibration back.
+TEST_F(UpdateWorkerTest, FailedUpdatesAreRepairedFromTheFirstSavedCopy) {
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  // The router does not come back from the reset that follows the flash.
+  const auto fail_after_flash = [this](ui::RouterWorkers& workers) {
+    std::thread arm([this] {
+      if (!WaitForMode(sim::Mode::kProgrammer, 60000)) return;
+      sim::Fault lost;
+      lost.kind = sim::Fault::Kind::kNoReturn;
+      router().ArmFault(lost);
+    });
+    const auto result = RunUpdate(workers);
+    arm.join();
+    return result;
+  };
+  const auto saved_manifest = [this] {
+    std::ifstream in(saved() / calibration::kManifestName);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  EXPECT_EQ(fail_after_flash(*MakeWorkers()), ui::kResultFailure);
+  ASSERT_TRUE(calibration::CheckBackupFolder(saved(), engine().config(), 0, true).ok);
+  // Archived before the flash began, and only once.
+  EXPECT_EQ(ArchiveEntries(), 1u);
+  const std::string first_copy = saved_manifest();
+  router().Replug(sim::Mode::kNormal);
+  ASSERT_TRUE(WaitForMode(sim::Mode::kNormal));
+  EXPECT_NE(Snapshot(), before) << "the flash should have cost the router its calibration";
+
+  // The second start fails the same way: it repairs, takes no backup of the damaged router, and
+  // the first copy stays as it was.
+  router().Replug(sim::Mode::kNormal);
+  EXPECT_EQ(fail_after_flash(*MakeWorkers()), ui::kResultFailure);
+  EXPECT_EQ(saved_manifest(), first_copy);
+  EXPECT_EQ(ArchiveEntries(), 1u);
+
+  router().Replug(sim::Mode::kNormal);
+  ASSERT_TRUE(WaitForMode(sim::Mode::kNormal));
+  EXPECT_EQ(RunUpdate(*MakeWorkers()), ui::kResultSuccess)
+      << ::testing::PrintToString(recorder.Lines());
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_FALSE(fs::exists(saved()));  // used up by the repair; its copy stays in the archive
+  EXPECT_EQ(ArchiveEntries(), 1u);
+}
+
+TEST_F(UpdateWorkerTest, ArchiveThatCannotBeWrittenStopsTheUpdateBeforeTheRouterIsTouched) {
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  std::ofstream(root() / "archive") << "a file where the archive folder should be";
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultFailure);
+  EXPECT_NE(workers->refusal().find("could not be kept safe"), std::string::npos)
+      << workers->refusal();
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
+  for (const auto& entry : router().FrameLog()) {
+    EXPECT_NE(entry.mode, sim::ModeName(sim::Mode::kBootLoader)) << "switched to download mode";
+    EXPECT_NE(entry.mode, sim::ModeName(sim::Mode::kProgrammer)) << "switched to download mode";
+  }
 }
 
 TEST_F(UpdateWorkerTest, StopDuringDetectionEndsCleanlyWithoutARouter) {
