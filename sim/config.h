@@ -63,6 +63,8 @@ struct SimConfig {
   std::uint32_t esn = 0x8A1B2C3D;
   std::string imei = "861234567890123";
   std::string barcode = "VLT2024SIM000001";
+  // The ninth version is the router's version key: by default one the sample package fits, so
+  // that `velto --simulate update` updates the simulated router.
   std::array<std::string, 9> versions = {"MW01.00.10.00", "MW9615_SIM_HW", "WEBUI_01.00.10",
                                          "MDM9615M",      "1.0.10",        "SIM-BOOT-01",
                                          "SIM-AMSS-01",   "SIM-APPS-01",   "MW9615_EUV01.00.10"};

@@ -73,6 +73,11 @@ class CommandContext {
   link::LinkTiming link_timing_ = link::LinkTiming::kFast;
 };
 
+// The build's version, git description, package version key and platform, and the --version
+// flag that prints them.
+std::string VersionText();
+void AddVersionFlag(CLI::App& app);
+
 // Each command adds itself to the command line; the callback returns the exit status.
 using CommandRunner = std::function<int(CommandContext&)>;
 void RegisterInfoCommand(CLI::App& app, CommandRunner& runner);

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
                "velto"};
   app.require_subcommand(1);
   app.fallthrough();
+  AddVersionFlag(app);
 
   GlobalOptions options;
   auto* port = app.add_option("--port", options.port, "Serial port number (COM n, /dev/ttyUSB<n>)")
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/package_table.h"
 #include "ui/dialog_texts.h"
 
 namespace {
@@ -286,6 +287,39 @@ int CheckResources(const wchar_t* exe) {
   return failures == 0 ? 0 : 1;
 }
 
+// Writes the twenty package files the program carries (resources of the type UPGRADEVERSION)
+// into a folder, so that a test can compare them with the package.
+int WritePackage(const wchar_t* exe, const std::wstring& folder) {
+  HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    std::printf("cannot load %s\n", Utf8(exe).c_str());
+    return 1;
+  }
+  int written = 0;
+  for (const velto::host::PackageFile& file : velto::host::kPackageFiles) {
+    const std::wstring name(file.name.begin(), file.name.end());  // the names are ASCII
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(file.id), L"UPGRADEVERSION");
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr) {
+      std::printf("resource %d (%s) is missing\n", file.id, Utf8(name).c_str());
+      continue;
+    }
+    const DWORD size = SizeofResource(module, found);
+    FILE* out = _wfopen((folder + L"\\" + name).c_str(), L"wb");
+    const bool wrote = out != nullptr && std::fwrite(bytes, 1, size, out) == size;
+    const bool closed = out != nullptr && std::fclose(out) == 0;
+    if (wrote && closed) {
+      ++written;
+    } else {
+      std::printf("cannot write %s\n", Utf8(name).c_str());
+    }
+  }
+  FreeLibrary(module);
+  std::printf("%d of %zu package files written\n", written, velto::host::kPackageFiles.size());
+  return written == static_cast<int>(velto::host::kPackageFiles.size()) ? 0 : 1;
+}
+
 // Prints a message box's texts; presses its OK button when asked.
 int ReadMessageBox(HWND box, bool press) {
   RECT rect{};
@@ -357,7 +391,8 @@ int Usage() {
       "  box-shot FILE          wait for a message box; write it as Wine draws it to a BMP\n"
       "  no-box                 no message box appears within the time\n"
       "  gone                   wait until the main dialog has closed\n"
-      "  resources EXE          the string table, icon, picture and dialog in the program\n",
+      "  resources EXE          the string table, icon, picture and dialog in the program\n"
+      "  package EXE DIR        write the package files the program carries into DIR\n",
       stderr);
   return 2;
 }
@@ -380,6 +415,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     return SaveShot(box, argument.c_str());
   }
+  if (command == L"package") return argc < 5 ? Usage() : WritePackage(argv[3], argv[4]);
   if (command == L"box" || command == L"no-box") {
     const HWND box = WaitFor(false, timeout);
     if (command == L"no-box") {
