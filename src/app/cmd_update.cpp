@@ -88,7 +88,7 @@ class WorkerSetup {
 fs::path BackupHome(const CommandContext& ctx) {
   std::error_code ec;
   if (ctx.options().simulate) return fs::path(ctx.options().device_dir) / "work";
-  return host::WorkFolderPath(fs::temp_directory_path(ec));
+  return host::WorkFolderPath(fs::temp_directory_path(ec)) / host::kBackupFolderName;
 }
 
 bool Confirm(const ui::RouterSighting& seen) {

@@ -7,6 +7,8 @@
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "host/port_discovery.h"
+#include "host/work_folder.h"
+#include "platform/package_resources.h"
 
 #ifndef VELTO_DEFAULT_PACKAGE_DIR
 #define VELTO_DEFAULT_PACKAGE_DIR "package"
@@ -25,7 +27,21 @@ std::string PathText(const fs::path& path) {
 }  // namespace
 
 fs::path DefaultPackageFolder() {
-  return fs::path(VELTO_DEFAULT_PACKAGE_DIR);
+  // A build tree works on the package built beside it. An installed program writes the package
+  // it carries into the work folder, as every start of the dialog does, and works from there.
+  const fs::path built(VELTO_DEFAULT_PACKAGE_DIR);
+  std::error_code ec;
+  if (fs::exists(built / "download.xml", ec)) return built;
+  const auto package = platform::MakeEmbeddedPackage();
+  const fs::path temp = fs::temp_directory_path(ec);
+  host::WorkFolder work;
+  std::string error;
+  if (package && !ec &&
+      host::PrepareWorkFolder(
+          *package, temp, [](const std::string&, std::string&) { return true; }, work, error)) {
+    return work.folder;
+  }
+  return built;  // the command's error then names the file it could not read
 }
 
 ScratchFolder::ScratchFolder(const std::string& prefix) {

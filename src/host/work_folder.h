@@ -21,6 +21,10 @@ struct WorkFolder {
   std::filesystem::path config_file;  // folder + download.xml
 };
 
+// The calibration backup's own folder inside the work folder. A backup is put in place by
+// replacing its folder as a whole, which must never take the package with it.
+inline constexpr char kBackupFolderName[] = "backup";
+
 // The temporary folder followed by VeltoUpdate and a separator.
 std::filesystem::path WorkFolderPath(const std::filesystem::path& temp_folder);
 // The path as UTF-8 text, the way download.xml and the request hold it.

@@ -12,6 +12,7 @@
 #include "app/worker_host.h"
 #include "engine/download_service.h"
 #include "engine/notify.h"
+#include "host/work_folder.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "ui/router_workers.h"
@@ -19,7 +20,7 @@
 namespace velto::gui {
 
 // The backup's folder inside the work folder.
-inline constexpr char kBackupFolderName[] = "backup";
+using host::kBackupFolderName;
 
 class UpdateSession {
  public:
