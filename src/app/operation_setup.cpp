@@ -10,10 +10,6 @@
 #include "host/work_folder.h"
 #include "platform/package_resources.h"
 
-#ifndef VELTO_DEFAULT_PACKAGE_DIR
-#define VELTO_DEFAULT_PACKAGE_DIR "package"
-#endif
-
 namespace velto::app {
 namespace {
 
@@ -29,9 +25,11 @@ std::string PathText(const fs::path& path) {
 fs::path DefaultPackageFolder() {
   // A build tree works on the package built beside it. An installed program writes the package
   // it carries into the work folder, as every start of the dialog does, and works from there.
-  const fs::path built(VELTO_DEFAULT_PACKAGE_DIR);
   std::error_code ec;
+#ifdef VELTO_DEFAULT_PACKAGE_DIR
+  const fs::path built(VELTO_DEFAULT_PACKAGE_DIR);
   if (fs::exists(built / "download.xml", ec)) return built;
+#endif
   const auto package = platform::MakeEmbeddedPackage();
   const fs::path temp = fs::temp_directory_path(ec);
   host::WorkFolder work;
@@ -41,7 +39,8 @@ fs::path DefaultPackageFolder() {
           *package, temp, [](const std::string&, std::string&) { return true; }, work, error)) {
     return work.folder;
   }
-  return built;  // the command's error then names the file it could not read
+  // The command's error then names the file it could not read there.
+  return host::WorkFolderPath(temp);
 }
 
 ScratchFolder::ScratchFolder(const std::string& prefix) {
