@@ -17,6 +17,7 @@
 
 #include "host/package_table.h"
 #include "ui/dialog_texts.h"
+#include "window_bitmap.h"
 
 namespace {
 
@@ -341,40 +342,11 @@ int ReadMessageBox(HWND box, bool press) {
 // BMP. Under a virtual desktop a message box opened while its thread handles a message sent from
 // another thread stays black on the X server, yet is drawn here.
 int SaveShot(HWND window, const wchar_t* file) {
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  if (width <= 0 || height <= 0) return 1;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(header);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = BI_RGB;
-  const auto stride = static_cast<std::size_t>((width * 3 + 3) & ~3);
-  std::vector<char> pixels(stride * static_cast<std::size_t>(height));
-  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
-            reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  BITMAPFILEHEADER head{};
-  head.bfType = 0x4D42;
-  head.bfOffBits = sizeof(head) + sizeof(header);
-  head.bfSize = static_cast<DWORD>(head.bfOffBits + pixels.size());
+  const std::string bmp = velto::testing::WindowBitmap(window);
+  if (bmp.empty()) return 1;
   FILE* out = _wfopen(file, L"wb");
   if (out == nullptr) return 1;
-  const bool ok = std::fwrite(&head, sizeof(head), 1, out) == 1 &&
-                  std::fwrite(&header, sizeof(header), 1, out) == 1 &&
-                  std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+  const bool ok = std::fwrite(bmp.data(), 1, bmp.size(), out) == bmp.size();
   return std::fclose(out) == 0 && ok ? 0 : 1;
 }
 

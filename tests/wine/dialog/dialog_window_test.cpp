@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "ui/dialog_controls.h"
+#include "window_bitmap.h"
 #include "window_notify_sink.h"
 
 namespace velto::gui {
@@ -40,38 +41,9 @@ Notification Note(NotifyKind kind, std::string text, std::int32_t value = 0) {
 void SaveShot(HWND window, const char* name) {
   const char* folder = std::getenv("VELTO_SHOT_DIR");
   if (folder == nullptr || window == nullptr) return;
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  const int width = rect.right - rect.left;
-  const int height = rect.bottom - rect.top;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER header{};
-  header.biSize = sizeof(header);
-  header.biWidth = width;
-  header.biHeight = height;
-  header.biPlanes = 1;
-  header.biBitCount = 24;
-  header.biCompression = BI_RGB;
-  const auto stride = static_cast<std::size_t>((width * 3 + 3) & ~3);
-  std::vector<char> pixels(stride * static_cast<std::size_t>(height));
-  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
-            reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof(file) + sizeof(header);
-  file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
-  std::ofstream out(std::string(folder) + "\\" + name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
-  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  const std::string bmp = velto::testing::WindowBitmap(window);
+  std::ofstream(std::string(folder) + "\\" + name, std::ios::binary)
+      .write(bmp.data(), static_cast<std::streamsize>(bmp.size()));
 }
 
 struct Startup final : ui::DialogStartup {
