@@ -12,6 +12,7 @@
 #include "app/step_renderer.h"
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/backup_manifest.h"
 
 namespace velto::app {
 namespace {
@@ -65,16 +66,7 @@ fs::path DefaultBackupFolder() {
   }
 #endif
   if (root.empty()) root = fs::temp_directory_path() / "velto-calibration";
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "download-%Y%m%d-%H%M%S", &parts);
-  return root / stamp;
+  return root / calibration::UtcTimeText("download-%Y%m%d-%H%M%S");
 }
 
 struct OperationOptions {

@@ -101,7 +101,7 @@ std::optional<BackupManifest> ParseManifest(const std::string& text, std::string
   return m;
 }
 
-std::string UtcTimestamp() {
+std::string UtcTimeText(const char* format) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
 #ifdef _WIN32
@@ -110,8 +110,12 @@ std::string UtcTimestamp() {
   gmtime_r(&now, &utc);
 #endif
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  if (std::strftime(text, sizeof text, format, &utc) == 0) return {};
   return text;
+}
+
+std::string UtcTimestamp() {
+  return UtcTimeText("%Y-%m-%dT%H:%M:%SZ");
 }
 
 }  // namespace velto::calibration

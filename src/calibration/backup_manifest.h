@@ -38,5 +38,7 @@ std::optional<BackupManifest> ParseManifest(const std::string& text, std::string
 
 // The current time as the manifest writes it.
 std::string UtcTimestamp();
+// The current UTC time in a strftime format (at most 31 characters of result).
+std::string UtcTimeText(const char* format);
 
 }  // namespace velto::calibration

@@ -26,16 +26,7 @@ std::string RouterFolderName(const std::string& imei) {
 }
 
 std::string TimeFolderName() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-#ifdef _WIN32
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%SZ", &parts);
-  return stamp;
+  return calibration::UtcTimeText("%Y%m%d-%H%M%SZ");
 }
 
 std::string Text(const fs::path& path) {
