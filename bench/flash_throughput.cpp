@@ -3,7 +3,10 @@
 // on a thread of this process), measured beside the raw byte rate of a pseudo-terminal pair in the
 // same run; and the tool's peak resident memory while it streams a 64 MiB image.
 //
-//   flash_throughput [--rounds N] [--throughput-only]
+//   flash_throughput [--rounds N] [--throughput-only] [--unpinned]
+//
+// The tool's end runs on processor 0 and the router's on processor 1 (see Placement);
+// --unpinned leaves both to the scheduler.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -63,7 +66,9 @@ void WriteFile(const fs::path& path, std::size_t size, std::uint8_t seed) {
 // of its current port. Either way the two talk over a pseudo-terminal.
 class Bench {
  public:
-  Bench(const std::string& scenario_json, double scale, bool in_process = false) : clock_(scale) {
+  Bench(const std::string& scenario_json, double scale, const velto::bench::Placement& placement,
+        bool in_process = false)
+      : clock_(scale) {
     const fs::path scenario = dir_.path / "scenario.json";
     std::ofstream(scenario) << scenario_json;
     std::string error;
@@ -74,9 +79,10 @@ class Bench {
       devdir = (dir_.path / "dev").string();
       fs::create_directories(devdir);
       router_ = std::make_unique<velto::sim::Router>(cfg, devdir);
-      ok_ = router_->Start(error) && router_->WaitForMode(cfg.start_mode, 5000);
+      ok_ = placement.RouterSide([&] { return router_->Start(error); }) &&
+            router_->WaitForMode(cfg.start_mode, 5000);
     } else {
-      ok_ = sim_.Start(scenario.string(), error);
+      ok_ = placement.RouterSide([&] { return sim_.Start(scenario.string(), error); });
       devdir = sim_.device_dir();
     }
     if (!ok_) {
@@ -122,8 +128,9 @@ double ThreadCpuSeconds() {
 double last_busy_share = 0;
 
 // Writes one image of `size` bytes with the writer; MiB/s, or 0 when it failed.
-double WriterRate(DownloadType type, std::size_t size, bool in_process = false) {
-  Bench bench(kProgrammerUnpaced, 1.0, in_process);
+double WriterRate(DownloadType type, std::size_t size, const velto::bench::Placement& placement,
+                  bool in_process = false) {
+  Bench bench(kProgrammerUnpaced, 1.0, placement, in_process);
   if (!bench.ok() || !bench.Open()) return 0;
   std::vector<std::uint8_t> hello;
   if (!bench.engine().packet(0).StreamHello(hello)) return 0;
@@ -136,6 +143,12 @@ double WriterRate(DownloadType type, std::size_t size, bool in_process = false) 
   entry.partition_name = "0:BENCH";
   entry.download_type = static_cast<std::int32_t>(type);
   std::uint64_t done = 0;
+  // The simulated router's flash is memory it takes from the system as an image first arrives,
+  // and the first touch of every page costs the system (12 us a page on a virtual machine, a third
+  // of a first transfer's time): a cost of the simulator, which a router's flash never has. The
+  // image is written once untimed; the rewrite is timed.
+  if (!bench.engine().WriteImageFile(entry, 0, 21, done, size, false)) return 0;
+  done = 0;
   const double cpu0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
   const bool ok = bench.engine().WriteImageFile(entry, 0, 21, done, size, false);
@@ -145,13 +158,13 @@ double WriterRate(DownloadType type, std::size_t size, bool in_process = false) 
 }
 
 // Peak resident memory (MiB) of a child that streams a 64 MiB image with the checksummed writer.
-double PeakMemoryStreaming64MiB(bool& ok) {
+double PeakMemoryStreaming64MiB(const velto::bench::Placement& placement, bool& ok) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return 0;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    const double rate = WriterRate(DownloadType::kChecksum, 64u << 20);
+    const double rate = WriterRate(DownloadType::kChecksum, 64u << 20, placement);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double peak[2] = {rate, static_cast<double>(usage.ru_maxrss) / 1024.0};
@@ -196,9 +209,9 @@ struct LoaderTimes {
 };
 
 // The sample programmer into a DMSS boot loader (real time, the simulator's pacing on).
-LoaderTimes DmssLoader() {
+LoaderTimes DmssLoader(const velto::bench::Placement& placement) {
   LoaderTimes t;
-  Bench bench(R"({"router": {"start_mode": "boot_loader"}})", 1.0);
+  Bench bench(R"({"router": {"start_mode": "boot_loader"}})", 1.0, placement);
   if (!bench.ok()) return t;
   fs::copy_file(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin", bench.folder() / "armprg.bin");
   auto& cfg = bench.engine().config();
@@ -219,9 +232,10 @@ LoaderTimes DmssLoader() {
 }
 
 // A programmer of the sample's size pulled by a Sahara boot ROM in image-transfer mode.
-LoaderTimes SaharaLoader() {
+LoaderTimes SaharaLoader(const velto::bench::Placement& placement) {
   LoaderTimes t;
-  Bench bench(R"({"router": {"start_mode": "boot_loader", "boot_loader": "sahara"}})", 1.0);
+  Bench bench(R"({"router": {"start_mode": "boot_loader", "boot_loader": "sahara"}})", 1.0,
+              placement);
   if (!bench.ok()) return t;
   WriteElfProgrammer(bench.folder() / "armprg.bin",
                      fs::file_size(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin"));
@@ -260,36 +274,43 @@ struct Paired {
 int main(int argc, char** argv) {
   int rounds = 5;
   bool throughput_only = false;
+  bool pinned = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--throughput-only") == 0) {
       throughput_only = true;
+    } else if (std::strcmp(argv[i], "--unpinned") == 0) {
+      pinned = false;
     } else {
-      std::fprintf(stderr, "usage: flash_throughput [--rounds N] [--throughput-only]\n");
+      std::fprintf(stderr,
+                   "usage: flash_throughput [--rounds N] [--throughput-only] [--unpinned]\n");
       return 2;
     }
   }
 
+  const velto::bench::Placement placement(pinned);
+  placement.ToolSide();
   // First, while this process has no threads: the memory of a 64 MiB image in a child.
   bool memory_ok = throughput_only;
-  const double peak_mib = throughput_only ? 0 : PeakMemoryStreaming64MiB(memory_ok);
+  const double peak_mib = throughput_only ? 0 : PeakMemoryStreaming64MiB(placement, memory_ok);
 
   std::vector<double> raw;
   Paired checksum, checksum_thread, async, normal;
-  const auto raw_run = [&raw] {
-    raw.push_back(velto::bench::RawPtyRate(16u << 20));
+  const auto raw_run = [&raw, &placement] {
+    raw.push_back(velto::bench::RawPtyRate(16u << 20, placement));
     return raw.back();
   };
   for (int i = 0; i < rounds; ++i) {
     double before = raw_run();
-    checksum.Add(WriterRate(DownloadType::kChecksum, 16u << 20), before, raw_run());
+    checksum.Add(WriterRate(DownloadType::kChecksum, 16u << 20, placement), before, raw_run());
     before = raw.back();
-    checksum_thread.Add(WriterRate(DownloadType::kChecksum, 16u << 20, true), before, raw_run());
+    checksum_thread.Add(WriterRate(DownloadType::kChecksum, 16u << 20, placement, true), before,
+                        raw_run());
     before = raw.back();
-    async.Add(WriterRate(DownloadType::kStreamAsy, 4u << 20), before, raw_run());
+    async.Add(WriterRate(DownloadType::kStreamAsy, 4u << 20, placement), before, raw_run());
     before = raw.back();
-    normal.Add(WriterRate(DownloadType::kNormal, 1u << 20), before, raw_run());
+    normal.Add(WriterRate(DownloadType::kNormal, 1u << 20, placement), before, raw_run());
     std::printf(
         "round %d: raw %6.1f .. %6.1f  CHECKSUMDL %6.1f (%3.0f %%), simulator on a thread %6.1f "
         "(%3.0f %%)  StreamAsy %6.2f (%3.0f %%)  Normal %6.2f (%3.0f %%) MiB/s\n",
@@ -305,7 +326,9 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.2f MiB/s  %5.1f %% of the raw rate around it  (tool busy %3.0f %%)\n",
                 name, Median(p.rate), 100.0 * Median(p.ratio), 100.0 * Median(p.busy));
   };
-  std::printf("\nmedians of %d rounds, simulator pacing off:\n", rounds);
+  std::printf("\nmedians of %d rounds, simulator pacing off, %s:\n", rounds,
+              placement.pinned() ? "tool on processor 0, router on processor 1"
+                                 : "processors left to the scheduler");
   std::printf("%-40s %8.2f MiB/s\n", "raw pseudo-terminal pair (two processes)", r);
   line("CHECKSUMDL (16 MiB image)", checksum);
   line("CHECKSUMDL, simulator on a thread", checksum_thread);
@@ -317,8 +340,8 @@ int main(int argc, char** argv) {
   std::printf("\npeak resident memory streaming a 64 MiB image: %.1f MiB (%s)\n", peak_mib,
               memory_ok ? "written" : "FAILED");
 
-  const LoaderTimes dmss = DmssLoader();
-  const LoaderTimes sahara = SaharaLoader();
+  const LoaderTimes dmss = DmssLoader(placement);
+  const LoaderTimes sahara = SaharaLoader(placement);
   const auto programmer = fs::file_size(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin");
   std::printf(
       "\nloaders, %ju-byte programmer, real time, simulator pacing on (its boot loaders "

@@ -23,17 +23,22 @@ constexpr std::uint64_t kMaxPartition = 512ull << 20;
 // The boot-image check runs after the close has been answered; its log follows this much later.
 constexpr std::uint32_t kFlashCheckMs = 2000;
 
-std::uint32_t BlockChecksum(std::span<const std::uint8_t> b) {
-  std::uint32_t sum = 0;
+// A checksummed block's sum grows as its bytes arrive: the sum of little-endian 32-bit words is
+// the sum of every byte shifted by its place in its word, so a read that ends inside a word does
+// not matter, and the last short word's missing bytes count as zero. `at` is the place of the
+// first byte in the block.
+std::uint32_t AddToChecksum(std::uint32_t sum, std::size_t at, std::span<const std::uint8_t> b) {
+  const auto shifted = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(b[i]) << (8 * ((at + i) % 4));
+  };
   std::size_t i = 0;
+  for (; i < b.size() && (at + i) % 4 != 0; ++i) sum += shifted(i);
   for (; i + 4 <= b.size(); i += 4) {
     sum += static_cast<std::uint32_t>(b[i]) | static_cast<std::uint32_t>(b[i + 1]) << 8 |
            static_cast<std::uint32_t>(b[i + 2]) << 16 | static_cast<std::uint32_t>(b[i + 3]) << 24;
   }
-  std::uint32_t last = 0;
-  for (std::size_t k = 0; i + k < b.size(); ++k)
-    last |= static_cast<std::uint32_t>(b[i + k]) << (8 * k);
-  return sum + last;
+  for (; i < b.size(); ++i) sum += shifted(i);
+  return sum;
 }
 
 }  // namespace
@@ -198,16 +203,11 @@ Outcome Programmer::ReadyReport() {
   received_ = 0;
   tail_size_ = 0;
   crc_ = link::kCrcInit;
+  sum_ = 0;
   const Bytes& part = s_.flash[partition_];
   old_size_ = part.size();
   was_reflashed_ = s_.reflashed_this_session;
-  const auto at = static_cast<std::size_t>(transfer_offset_);
   overwritten_.clear();
-  if (old_size_ > at) {
-    const std::size_t n = std::min(block_data_, old_size_ - at);
-    overwritten_.assign(part.begin() + static_cast<std::ptrdiff_t>(at),
-                        part.begin() + static_cast<std::ptrdiff_t>(at + n));
-  }
   const std::uint8_t code = transfer_ == Transfer::kChecksum ? 0x29 : 0x1E;
   return Outcome{"ready", {{code, 0x01, 0x00, 0x00, 0x00}}};
 }
@@ -235,8 +235,18 @@ std::size_t Programmer::FeedRaw(std::span<const std::uint8_t> bytes, std::vector
   }
   const std::size_t data = std::min(n, block_data_ - received_);
   const auto chunk = bytes.first(data);
-  WriteAt(transfer_offset_ + received_, chunk);
+  // What the chunk replaces is kept as it arrives (the chunks of a block come in order), so the
+  // block's end costs no copy of the whole block.
+  const auto at = static_cast<std::size_t>(transfer_offset_) + received_;
+  if (old_size_ > at) {
+    const Bytes& part = s_.flash[partition_];
+    const auto from = part.begin() + static_cast<std::ptrdiff_t>(at);
+    overwritten_.insert(overwritten_.end(), from,
+                        from + static_cast<std::ptrdiff_t>(std::min(data, old_size_ - at)));
+  }
+  WriteAt(at, chunk);
   if (transfer_ == Transfer::kCrc) crc_ = link::CrcUpdate(crc_, chunk);
+  if (transfer_ == Transfer::kChecksum) sum_ = AddToChecksum(sum_, received_, chunk);
   received_ += data;
   for (std::size_t i = data; i < n; ++i) tail_[tail_size_++] = bytes[i];
   image_bytes_ += n;
@@ -247,11 +257,8 @@ std::size_t Programmer::FeedRaw(std::span<const std::uint8_t> bytes, std::vector
 Outcome Programmer::FinishBlock() {
   const bool checksum = transfer_ == Transfer::kChecksum;
   const std::uint8_t code = checksum ? 0x29 : 0x1E;
-  const std::span<const std::uint8_t> data(
-      s_.flash[partition_].data() + static_cast<std::ptrdiff_t>(transfer_offset_), block_data_);
   In t(std::span<const std::uint8_t>(tail_).first(tail_size_));
-  const bool good =
-      checksum ? t.le32(0) == BlockChecksum(data) : t.le16(0) == static_cast<std::uint16_t>(~crc_);
+  const bool good = checksum ? t.le32(0) == sum_ : t.le16(0) == static_cast<std::uint16_t>(~crc_);
   raw_expected_ = 0;
   if (auto slow = faults_.Take(Fault::Kind::kSlowFlash)) block_delay_ms_ = slow->delay_ms;
   Outcome o;

@@ -56,6 +56,7 @@ class Programmer {
   std::array<std::uint8_t, 4> tail_{};
   std::size_t tail_size_ = 0;
   std::uint16_t crc_ = 0;     // running register over the block (CRC transfers)
+  std::uint32_t sum_ = 0;     // running sum over the block (checksummed transfers)
   std::size_t old_size_ = 0;  // partition size before the block
   Bytes overwritten_;         // partition bytes the block replaces
   bool was_reflashed_ = false;

@@ -76,7 +76,7 @@ TEST(SimJourney, StorageToDiagToLoaderToProgrammerToReset) {
   open.push_back(0);
   EXPECT_EQ(loader->Ask(open, true), (Bytes{0x1C, 0x00}));
 
-  Bytes image(131072 + 1000);
+  Bytes image(131072 + 1001);  // the last block ends inside a word
   std::iota(image.begin(), image.end(), std::uint8_t{7});
   loader->Send(Cat({{0x28, 0x01, 0, 0, 0}, Be32(static_cast<std::uint32_t>(image.size())), {0x01}}),
                true);
