@@ -123,17 +123,26 @@ double ThreadCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The share of the last writer run's wall time the tool's thread spent on the processor: what is
-// left is waiting for the line and the router.
-double last_busy_share = 0;
+// One writer's image written twice into the same router: MiB/s of the first write and of the
+// rewrite (0 when a write failed), and the share of the rewrite's wall time the tool's thread
+// spent on the processor (what is left is waiting for the line and the router).
+struct WriterRun {
+  double first = 0;
+  double rewrite = 0;
+  double busy = 0;
+};
 
-// Writes one image of `size` bytes with the writer; MiB/s, or 0 when it failed.
-double WriterRate(DownloadType type, std::size_t size, const velto::bench::Placement& placement,
-                  bool in_process = false) {
+// The simulated router's flash is memory it takes from the system as an image first arrives, and
+// the first touch of every page costs the system (12 us a page on a virtual machine, a third of a
+// first transfer's time): a cost of the simulator that a router's flash never has. The rewrite is
+// the figure; the first write is shown beside it.
+WriterRun WriterRate(DownloadType type, std::size_t size, const velto::bench::Placement& placement,
+                     bool in_process = false) {
+  WriterRun run;
   Bench bench(kProgrammerUnpaced, 1.0, placement, in_process);
-  if (!bench.ok() || !bench.Open()) return 0;
+  if (!bench.ok() || !bench.Open()) return run;
   std::vector<std::uint8_t> hello;
-  if (!bench.engine().packet(0).StreamHello(hello)) return 0;
+  if (!bench.engine().packet(0).StreamHello(hello)) return run;
   DownloadFileEntry entry;
   entry.path = (bench.folder() / "bench.img").string();
   WriteFile(entry.path, size, 7);
@@ -142,19 +151,18 @@ double WriterRate(DownloadType type, std::size_t size, const velto::bench::Place
   entry.open_multi_with_name = 1;
   entry.partition_name = "0:BENCH";
   entry.download_type = static_cast<std::int32_t>(type);
-  std::uint64_t done = 0;
-  // The simulated router's flash is memory it takes from the system as an image first arrives,
-  // and the first touch of every page costs the system (12 us a page on a virtual machine, a third
-  // of a first transfer's time): a cost of the simulator, which a router's flash never has. The
-  // image is written once untimed; the rewrite is timed.
-  if (!bench.engine().WriteImageFile(entry, 0, 21, done, size, false)) return 0;
-  done = 0;
-  const double cpu0 = ThreadCpuSeconds();
-  const auto t0 = Clock::now();
-  const bool ok = bench.engine().WriteImageFile(entry, 0, 21, done, size, false);
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  last_busy_share = s > 0 ? (ThreadCpuSeconds() - cpu0) / s : 0;
-  return ok ? static_cast<double>(size) / s / (1 << 20) : 0;
+  const auto write = [&](double& rate) {
+    std::uint64_t done = 0;
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    const bool ok = bench.engine().WriteImageFile(entry, 0, 21, done, size, false);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.busy = s > 0 ? (ThreadCpuSeconds() - cpu0) / s : 0;
+    rate = ok && s > 0 ? static_cast<double>(size) / s / (1 << 20) : 0;
+    return ok;
+  };
+  if (write(run.first)) write(run.rewrite);
+  return run;
 }
 
 // Peak resident memory (MiB) of a child that streams a 64 MiB image with the checksummed writer.
@@ -164,7 +172,7 @@ double PeakMemoryStreaming64MiB(const velto::bench::Placement& placement, bool& 
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    const double rate = WriterRate(DownloadType::kChecksum, 64u << 20, placement);
+    const double rate = WriterRate(DownloadType::kChecksum, 64u << 20, placement).rewrite;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const double peak[2] = {rate, static_cast<double>(usage.ru_maxrss) / 1024.0};
@@ -260,12 +268,13 @@ double Median(std::vector<double> v) {
 // One writer's run between two raw runs: the machine's load drifts over seconds, so each writer
 // is judged against the raw rate measured right before and right after it.
 struct Paired {
-  std::vector<double> rate, ratio, busy;
-  void Add(double writer, double raw_before, double raw_after) {
-    rate.push_back(writer);
-    busy.push_back(last_busy_share);
+  std::vector<double> rate, ratio, first_ratio, busy;
+  void Add(const WriterRun& run, double raw_before, double raw_after) {
+    rate.push_back(run.rewrite);
+    busy.push_back(run.busy);
     const double raw = (raw_before + raw_after) / 2;
-    ratio.push_back(raw > 0 ? writer / raw : 0);
+    ratio.push_back(raw > 0 ? run.rewrite / raw : 0);
+    first_ratio.push_back(raw > 0 ? run.first / raw : 0);
   }
 };
 
@@ -326,11 +335,13 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.2f MiB/s  %5.1f %% of the raw rate around it  (tool busy %3.0f %%)\n",
                 name, Median(p.rate), 100.0 * Median(p.ratio), 100.0 * Median(p.busy));
   };
-  std::printf("\nmedians of %d rounds, simulator pacing off, %s:\n", rounds,
+  std::printf("\nmedians of %d rounds, simulator pacing off, each image rewritten, %s:\n", rounds,
               placement.pinned() ? "tool on processor 0, router on processor 1"
                                  : "processors left to the scheduler");
   std::printf("%-40s %8.2f MiB/s\n", "raw pseudo-terminal pair (two processes)", r);
   line("CHECKSUMDL (16 MiB image)", checksum);
+  std::printf("%-40s %25.1f %% of the raw rate (fresh simulator memory)\n",
+              "CHECKSUMDL, first write of the image", 100.0 * Median(checksum.first_ratio));
   line("CHECKSUMDL, simulator on a thread", checksum_thread);
   line("StreamAsy (4 MiB image)", async);
   line("Normal (1 MiB image)", normal);
