@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "calibrated_router.h"
 #include "calibration/backup_format.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
@@ -32,51 +33,6 @@ namespace fs = std::filesystem;
 using namespace velto;
 using Steady = std::chrono::steady_clock;
 
-class DeviceDirFinder final : public host::PortFinder {
- public:
-  explicit DeviceDirFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
-
-sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
-  sim::Bytes b(size);
-  for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
-  return b;
-}
-
-// Every listed item present, as on a calibrated unit.
-void Calibrate(sim::SimConfig& sim, const config::DownloadServiceConfig& cfg) {
-  for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-    for (auto item : *list) {
-      if (item == 550 || item == 22) continue;
-      sim.nv[static_cast<std::uint16_t>(item)] = Pattern(128, static_cast<std::uint32_t>(item));
-    }
-  }
-  for (auto item : cfg.efs_rf_items) {
-    sim.efs[calibration::RfnvItemPath(item)] =
-        sim::EfsFile{true, Pattern(8 + item % 90, static_cast<std::uint32_t>(item))};
-  }
-  for (std::size_t i = 0; i < cfg.efs_items_by_path.size(); ++i) {
-    const bool item = i % 3 == 0;
-    sim.efs[cfg.efs_items_by_path[i].path] =
-        sim::EfsFile{item, Pattern(item ? 40 : 600 + 37 * i, static_cast<std::uint32_t>(i))};
-  }
-}
-
 struct Timing {
   double backup_s = -1;
   double restore_s = -1;
@@ -91,7 +47,7 @@ Timing Measure(const fs::path& root, link::LinkTiming timing) {
   platform::Clock clock(1.0);
   auto ports = platform::devdir::MakeDeviceDirSerialPorts(devices);
   engine::CDownloadService service(*ports, clock);
-  DeviceDirFinder finder(devices);
+  testing::DeviceDirPortFinder finder(devices);
   service.SetPortFinder(&finder);
   for (int c = 0; c < engine::kChannels; ++c) service.packet(c).SetLinkTiming(timing);
 
@@ -104,7 +60,7 @@ Timing Measure(const fs::path& root, link::LinkTiming timing) {
     return t;
   }
   sim::SimConfig calibrated;
-  Calibrate(calibrated, service.config());
+  testing::FillCalibration(calibrated, service.config());
 
   nlohmann::ordered_json calibrated_dump, restored_dump;
   auto run = [&](const sim::SimConfig& cfg, engine::ActionMode mode,

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "calibrated_router.h"
 #include "calibration/backup_format.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
@@ -33,26 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-class DirFinder final : public velto::host::PortFinder {
- public:
-  explicit DirFinder(std::string dir) : dir_(std::move(dir)) {}
-  bool FindDiagOrDownloadPort(int& port) override {
-    const int found = velto::platform::devdir::FindDiagOrDownloadPort(dir_);
-    if (found == 0) return false;
-    port = found;
-    return true;
-  }
-  bool IsDiagPortGone(int port) override {
-    for (const auto& p : velto::platform::devdir::ListPorts(dir_)) {
-      if (p.number == port) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string dir_;
-};
 
 // The phases, in order, and the notification that opens each one after the first.
 enum Phase { kBefore, kBackup, kSwitch, kImages, kReset, kRestore, kAfter, kPhases };
@@ -112,12 +93,6 @@ class PhaseClock final : public velto::engine::NotifySink {
   std::string last_error_;
 };
 
-velto::sim::Bytes Pattern(std::size_t size, std::uint32_t seed) {
-  velto::sim::Bytes b(size);
-  for (std::size_t k = 0; k < size; ++k) b[k] = static_cast<std::uint8_t>(seed * 31 + k * 7 + 1);
-  return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +112,7 @@ int main(int argc, char** argv) {
   velto::engine::CDownloadService engine(*ports, clock);
   PhaseClock phases;
   engine.SetSink(&phases);
-  DirFinder finder(devices);
+  velto::testing::DeviceDirPortFinder finder(devices);
   engine.SetPortFinder(&finder);
 
   velto::config::CXmlDocument doc;
@@ -152,24 +127,8 @@ int main(int argc, char** argv) {
 
   // A router with the package's whole calibration.
   velto::sim::SimConfig sim;
-  const auto& cfg = engine.config();
-  for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-    for (auto item : *list) {
-      if (item != 550 && item != 22) {
-        sim.nv[static_cast<std::uint16_t>(item)] = Pattern(128, static_cast<std::uint32_t>(item));
-      }
-    }
-  }
-  for (auto item : cfg.efs_rf_items) {
-    sim.efs[velto::calibration::RfnvItemPath(item)] = velto::sim::EfsFile{
-        true, Pattern(8 + static_cast<std::size_t>(item) % 90, static_cast<std::uint32_t>(item))};
-  }
-  for (const auto& pair : cfg.efs_items_by_path) {
-    sim.efs[pair.path] =
-        velto::sim::EfsFile{false, Pattern(700, static_cast<std::uint32_t>(pair.item))};
-  }
-  std::ifstream table(package / "partition.mbn", std::ios::binary);
-  sim.partition_table.assign(std::istreambuf_iterator<char>(table), {});
+  velto::testing::FillCalibration(sim, engine.config());
+  velto::testing::LoadPartitionTable(sim, package);
   velto::sim::Router router(sim, devices);
   // For a reader looking for where a phase's time goes: the simulator's frame log.
   if (const char* log = std::getenv("VELTO_BENCH_SIM_LOG")) router.SetLogFile(log);
