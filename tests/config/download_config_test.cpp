@@ -6,12 +6,12 @@
 #include <set>
 
 #include "config/xml_document.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace velto::config {
 namespace {
 
-using test::TempFolder;
+using velto::testing::TempFolder;
 
 // A download.xml with the given package folder and lists; the other items as shipped.
 std::string ConfigXml(const std::string& folder, const std::string& files,

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace velto::config {
 namespace {
@@ -15,7 +15,7 @@ TEST(LanguageManager, EveryKeyIsEmptyWhileNoFileIsNamed) {
 }
 
 TEST(LanguageManager, ReadsTheStringTableOfANamedFile) {
-  test::TempFolder folder;
+  velto::testing::TempFolder folder;
   const std::string file =
       folder.Write("hints.ini",
                    "[Other]\r\nID_HINT_START=wrong\r\n[Download_String_Table]\r\n"

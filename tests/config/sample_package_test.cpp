@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace velto::config {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 constexpr std::string_view kSampleKey = VELTO_SAMPLE_VERSION_KEY;
 
 std::string PackageFile(const char* name) {
-  return test::TempFolder::Read((std::filesystem::path(VELTO_DEFAULT_PACKAGE_DIR) / name).string());
+  return velto::testing::TempFolder::Read(
+      (std::filesystem::path(VELTO_DEFAULT_PACKAGE_DIR) / name).string());
 }
 
 TEST(SamplePackage, HoldsTheTwentyFilesWithPlausibleHeaders) {

@@ -7,12 +7,12 @@
 
 #include "config/xml_encoding.h"
 #include "platform/codepage.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace velto::config {
 namespace {
 
-using test::TempFolder;
+using velto::testing::TempFolder;
 
 std::span<const std::uint8_t> Bytes(std::string_view s) {
   return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());

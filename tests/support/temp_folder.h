@@ -1,6 +1,7 @@
 #pragma once
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder for one test, removed with everything in it
+// at the end. Portable: the Windows build's tests use it under Wine.
 
 #include <filesystem>
 #include <fstream>
@@ -8,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-namespace velto::test {
+namespace velto::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
+  explicit TempFolder(std::string_view prefix = "velto-test") {
     std::random_device random;
     path_ = std::filesystem::temp_directory_path() /
-            ("velto-config-" + std::to_string(random()) + "-" + std::to_string(random()));
+            (std::string(prefix) + "-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
@@ -43,4 +44,4 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace velto::test
+}  // namespace velto::testing
