@@ -92,6 +92,20 @@ bool HashFile(const fs::path& path, FileHash& hash, std::string& error) {
   return true;
 }
 
+// Writes a whole file; a short write (a full disk) is an error naming the file.
+bool WriteWholeFile(const fs::path& target, std::span<const std::uint8_t> bytes,
+                    std::string& error) {
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    error = "cannot write " + target.string();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadFileBounded(const fs::path& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& out,
@@ -225,16 +239,7 @@ bool BackupStaging::WriteFile(const std::string& relative, std::span<const std::
                               std::string& error) {
   // The staging folder is itself the temporary name: Commit puts all of it on the disk at once
   // before the manifest marks it whole.
-  const fs::path target = Relative(staging_, relative);
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    error = "cannot write " + target.string();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(Relative(staging_, relative), bytes, error);
 }
 
 bool HashBackupFiles(const fs::path& folder, std::map<std::string, FileHash>& files,
@@ -464,16 +469,8 @@ bool CopyBackupFolder(const fs::path& from, const fs::path& to, std::string& err
   }
   auto copy = [&](const fs::path& source, const fs::path& target) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadFileBounded(source, kMaxBackupFileBytes, bytes, error)) return false;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = "cannot write " + target.string();
-      return false;
-    }
-    return true;
+    return ReadFileBounded(source, kMaxBackupFileBytes, bytes, error) &&
+           WriteWholeFile(target, bytes, error);
   };
   for (const auto& name : ListFiles(from)) {
     if (!IsBackupEntryName(name)) continue;

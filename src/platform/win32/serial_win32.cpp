@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/serial_device.h"
+#include "platform/win32/wide_text.h"
 
 namespace velto::platform::win32 {
 namespace {
@@ -130,16 +131,6 @@ class Win32SerialDevice final : public SerialDevice {
   bool gone_ = false;
 };
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // Opens and configures the device at `path`; port_for_mode is the number the mode string names.
 std::unique_ptr<SerialDevice> OpenDevice(const std::wstring& path, int port_for_mode,
                                          OpenMode mode) {
@@ -168,7 +159,7 @@ class SystemSerialPorts final : public SerialPorts {
 
 class FixedPathSerialPorts final : public SerialPorts {
  public:
-  explicit FixedPathSerialPorts(std::string path) : path_(Widen(path)) {}
+  explicit FixedPathSerialPorts(std::string path) : path_(WideFromUtf8(path)) {}
   std::unique_ptr<SerialDevice> Open(int port, OpenMode mode) override {
     return OpenDevice(path_, port > 0 ? port : 1, mode);
   }

@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace {
 
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+using velto::platform::Utf8FromWide;
 
 // The message the debuggee sent, read from its memory (bounded by the length it gave).
 std::string ReadMessage(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
@@ -34,7 +28,7 @@ std::string ReadMessage(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
     }
     text.resize(read / sizeof(wchar_t));
     while (!text.empty() && text.back() == L'\0') text.pop_back();
-    return Utf8(text);
+    return Utf8FromWide(text);
   }
   std::string text(units, '\0');
   SIZE_T read = 0;
@@ -46,7 +40,7 @@ std::string ReadMessage(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
       MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return Utf8(wide);
+  return Utf8FromWide(wide);
 }
 
 }  // namespace

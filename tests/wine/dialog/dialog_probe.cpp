@@ -16,22 +16,15 @@
 #include <vector>
 
 #include "host/package_table.h"
+#include "platform/win32/wide_text.h"
 #include "ui/dialog_texts.h"
 #include "window_bitmap.h"
 
 namespace {
 
-constexpr wchar_t kDialogClass[] = L"#32770";
+using velto::platform::Utf8FromWide;
 
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+constexpr wchar_t kDialogClass[] = L"#32770";
 
 std::wstring WindowText(HWND window) {
   std::wstring text(4096, L'\0');
@@ -165,14 +158,15 @@ int CheckGeometry(HWND dialog) {
     const bool enabled = IsWindowEnabled(control) != FALSE;
     const bool ok = EqualRect(&want, &got) && ClassOf(control) == e.class_name &&
                     visible == e.visible && enabled == e.enabled;
-    std::printf("%-4d %-18s %4ld,%4ld %4ldx%-4ld %s %s %s\n", e.id, Utf8(ClassOf(control)).c_str(),
-                got.left, got.top, got.right - got.left, got.bottom - got.top,
-                visible ? "visible" : "hidden ", enabled ? "enabled " : "disabled",
-                ok ? "ok" : "MISMATCH");
+    std::printf("%-4d %-18s %4ld,%4ld %4ldx%-4ld %s %s %s\n", e.id,
+                Utf8FromWide(ClassOf(control)).c_str(), got.left, got.top, got.right - got.left,
+                got.bottom - got.top, visible ? "visible" : "hidden ",
+                enabled ? "enabled " : "disabled", ok ? "ok" : "MISMATCH");
     if (!ok) {
       std::printf("     want %ld,%ld %ldx%ld %s %s %s\n", want.left, want.top,
-                  want.right - want.left, want.bottom - want.top, Utf8(e.class_name).c_str(),
-                  e.visible ? "visible" : "hidden", e.enabled ? "enabled" : "disabled");
+                  want.right - want.left, want.bottom - want.top,
+                  Utf8FromWide(e.class_name).c_str(), e.visible ? "visible" : "hidden",
+                  e.enabled ? "enabled" : "disabled");
       ++failures;
     }
   }
@@ -183,7 +177,7 @@ int CheckGeometry(HWND dialog) {
 int CheckTexts(HWND dialog, velto::ui::Language language, bool print) {
   int failures = 0;
   auto expect = [&](int id, std::string_view want) {
-    const std::string got = Utf8(WindowText(GetDlgItem(dialog, id)));
+    const std::string got = Utf8FromWide(WindowText(GetDlgItem(dialog, id)));
     const bool ok = got == want;
     if (print) std::printf("%-4d %s%s\n", id, got.c_str(), ok ? "" : "   <- MISMATCH");
     if (!ok) {
@@ -191,7 +185,7 @@ int CheckTexts(HWND dialog, velto::ui::Language language, bool print) {
       ++failures;
     }
   };
-  const std::string title = Utf8(WindowText(dialog));
+  const std::string title = Utf8FromWide(WindowText(dialog));
   if (print) std::printf("title %s\n", title.c_str());
   if (title != velto::ui::WindowTitle()) ++failures;
   for (auto [control, id] : kBoundTexts) expect(control, velto::ui::Localised(id, language));
@@ -199,7 +193,7 @@ int CheckTexts(HWND dialog, velto::ui::Language language, bool print) {
   expect(1015, "");
   // Without a router the detection worker's cycles say it is searching; a language change
   // empties the line until the next cycle.
-  const std::string state = Utf8(WindowText(GetDlgItem(dialog, 1016)));
+  const std::string state = Utf8FromWide(WindowText(GetDlgItem(dialog, 1016)));
   const std::string_view searching = velto::ui::Localised(velto::ui::text::kSearching, language);
   expect(1016, state.empty() ? std::string_view() : searching);
   expect(1018, "0%");
@@ -253,7 +247,7 @@ int CheckRed(HWND dialog) {
 int CheckResources(const wchar_t* exe) {
   HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) {
-    std::printf("cannot load %s\n", Utf8(exe).c_str());
+    std::printf("cannot load %s\n", Utf8FromWide(exe).c_str());
     return 1;
   }
   int failures = 0;
@@ -262,7 +256,7 @@ int CheckResources(const wchar_t* exe) {
     const int length =
         LoadStringW(module, static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&text), 0);
     const std::string got =
-        length > 0 ? Utf8(std::wstring(text, static_cast<std::size_t>(length))) : "";
+        length > 0 ? Utf8FromWide(std::wstring(text, static_cast<std::size_t>(length))) : "";
     if (got != want) {
       std::printf("string %d: \"%s\", want \"%.*s\"\n", id, got.c_str(),
                   static_cast<int>(want.size()), want.data());
@@ -293,7 +287,7 @@ int CheckResources(const wchar_t* exe) {
 int WritePackage(const wchar_t* exe, const std::wstring& folder) {
   HMODULE module = LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) {
-    std::printf("cannot load %s\n", Utf8(exe).c_str());
+    std::printf("cannot load %s\n", Utf8FromWide(exe).c_str());
     return 1;
   }
   int written = 0;
@@ -303,7 +297,7 @@ int WritePackage(const wchar_t* exe, const std::wstring& folder) {
     HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
     if (bytes == nullptr) {
-      std::printf("resource %d (%s) is missing\n", file.id, Utf8(name).c_str());
+      std::printf("resource %d (%s) is missing\n", file.id, Utf8FromWide(name).c_str());
       continue;
     }
     const DWORD size = SizeofResource(module, found);
@@ -313,7 +307,7 @@ int WritePackage(const wchar_t* exe, const std::wstring& folder) {
     if (wrote && closed) {
       ++written;
     } else {
-      std::printf("cannot write %s\n", Utf8(name).c_str());
+      std::printf("cannot write %s\n", Utf8FromWide(name).c_str());
     }
   }
   FreeLibrary(module);
@@ -327,12 +321,12 @@ int ReadMessageBox(HWND box, bool press) {
   GetWindowRect(box, &rect);
   std::printf("rect %ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left,
               rect.bottom - rect.top);
-  std::printf("caption \"%s\"\n", Utf8(WindowText(box)).c_str());
+  std::printf("caption \"%s\"\n", Utf8FromWide(WindowText(box)).c_str());
   for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
        child = GetWindow(child, GW_HWNDNEXT)) {
     if (ClassOf(child) != L"Static") continue;
     const std::wstring text = WindowText(child);
-    if (!text.empty()) std::printf("text \"%s\"\n", Utf8(text).c_str());
+    if (!text.empty()) std::printf("text \"%s\"\n", Utf8FromWide(text).c_str());
   }
   if (press) PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
   return 0;
@@ -452,7 +446,7 @@ int wmain(int argc, wchar_t** argv) {
     const ULONGLONG end = GetTickCount64() + timeout;
     while (!met() && GetTickCount64() < end) Sleep(20);
     const bool ok = met();
-    std::printf("%s%s\n", Utf8(WindowText(control)).c_str(),
+    std::printf("%s%s\n", Utf8FromWide(WindowText(control)).c_str(),
                 ok ? "" : (command == L"enabled" ? " (still disabled)" : " (not reached)"));
     return ok ? 0 : 1;
   }

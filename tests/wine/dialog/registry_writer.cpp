@@ -12,23 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+using velto::platform::WideFromUtf8;
 
 std::vector<std::wstring> Fields(const std::string& line) {
   std::vector<std::wstring> fields;
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(Wide(line.substr(start, tab == std::string::npos ? tab : tab - start)));
+    fields.push_back(
+        WideFromUtf8(line.substr(start, tab == std::string::npos ? tab : tab - start)));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
