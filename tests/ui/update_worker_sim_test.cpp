@@ -12,7 +12,9 @@
 #include "engine/update_fixture.h"
 #include "host/installers.h"
 #include "host/port_discovery.h"
+#include "host/web_version.h"
 #include "platform/devdir/devdir_host_devices.h"
+#include "platform/devdir/host_services.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -58,12 +60,11 @@ class UpdateWorkerTest : public UpdateFixture {
     sim_config.versions[8] = kFittingKey;
   }
 
-  std::unique_ptr<ui::RouterWorkers> MakeWorkers() {
+  std::unique_ptr<ui::RouterWorkers> MakeWorkers(host::WebVersionQuery* web = nullptr) {
     auto request = Request(engine::ActionMode::kDownload);
     request.port = 0;  // detection finds it
     return std::make_unique<ui::RouterWorkers>(
-        ui::WorkerParts{engine(), discovery_, installers_, nullptr, clock(), &recorder,
-                        archive_root()},
+        ui::WorkerParts{engine(), discovery_, installers_, web, clock(), &recorder, archive_root()},
         request);
   }
 
@@ -206,6 +207,35 @@ TEST_F(UpdateWorkerTest, ArchiveThatCannotBeWrittenStopsTheUpdateBeforeTheRouter
     EXPECT_NE(entry.mode, sim::ModeName(sim::Mode::kBootLoader)) << "switched to download mode";
     EXPECT_NE(entry.mode, sim::ModeName(sim::Mode::kProgrammer)) << "switched to download mode";
   }
+}
+
+TEST_F(UpdateWorkerTest, ARouterSeenOnlyAsADiskIsIdentifiedByItsWebInterface) {
+  // The counting installers never switch it: the router stays a USB disk with a network link.
+  sim_config.start_mode = sim::Mode::kStorage;
+  ASSERT_TRUE(StartRouter());
+  auto network = platform::devdir::MakeDeviceDirNetwork(device_dir());
+  host::WebVersionQuery web(*network, clock());
+  auto workers = MakeWorkers(&web);
+  workers->StartDetection();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (workers->Sighting().version_text.empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  workers->StopDetection();
+  workers->JoinDetection();
+
+  const ui::RouterSighting seen = workers->Sighting();
+  EXPECT_FALSE(seen.device_ready);  // no port to update through yet
+  EXPECT_EQ(seen.port_label, "");
+  EXPECT_EQ(seen.version_text.rfind("MW", 0), 0u) << seen.version_text;
+  EXPECT_EQ(seen.version_key, sim_config.version_key);
+  EXPECT_EQ(seen.imei, sim_config.imei);
+  EXPECT_EQ(installers_.switches, 1);  // tried once, when the router first showed
+  bool shown = false;
+  for (const auto& n : recorder.records()) {
+    if (n.kind == engine::NotifyKind::kVersionLabel && n.text == seen.version_text) shown = true;
+  }
+  EXPECT_TRUE(shown) << "the version never reached the front end";
 }
 
 TEST_F(UpdateWorkerTest, StopDuringDetectionEndsCleanlyWithoutARouter) {
