@@ -462,6 +462,10 @@ FolderCheck CheckBackupFolder(const fs::path& folder, const config::DownloadServ
 
 bool CopyBackupFolder(const fs::path& from, const fs::path& to, std::string& error) {
   std::error_code ec;
+  if (!fs::is_directory(from, ec)) {
+    error = from.string() + " is not a folder";
+    return false;
+  }
   fs::create_directories(to / kEfsFolderName, ec);
   if (ec) {
     error = "cannot create " + to.string() + ": " + ec.message();

@@ -87,7 +87,7 @@ TEST_F(DownloadRepairExit, FailuresAndRefusalsExitTwoUsageErrorsSixtyFour) {
        "",
        {"repair", "--from", backup + "-none"},
        2,
-       "nothing was written to the router"},
+       "-none is not a folder"},
       {"a repair without its folder", "", {"repair"}, 64, ""},
       {"a download into a folder of other files",
        "",
