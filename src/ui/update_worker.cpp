@@ -172,6 +172,8 @@ std::int32_t RouterWorkers::UpdateRun() {
     SetRefusal("the package does not fit the router (version key \"" + now.version_key + "\")");
     return kResultPackageMismatch;
   }
+  // The backup's manifest names the package it was taken for by the key both share.
+  parts_.engine.backup_package_key = VersionSearchText(now.version_key);
   // A saved copy is what an earlier update of a router left when it failed; that update may
   // have rewritten the router's file system already. A router that still tells its IMEI (it
   // lives outside what a flash rewrites on some units) is repaired from its own saved copy too:

@@ -9,6 +9,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/backup_manifest.h"
 #include "engine/update_fixture.h"
 #include "host/installers.h"
 #include "host/port_discovery.h"
@@ -128,7 +129,14 @@ TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   // A successful update leaves no saved copy, but its backup is in the archive.
   EXPECT_FALSE(fs::exists(saved()));
   EXPECT_EQ(ArchiveEntries(), 1u);
-  EXPECT_FALSE(workers->archived().empty());
+  ASSERT_FALSE(workers->archived().empty());
+  // The archived backup names the package it was taken for.
+  std::ifstream in(workers->archived() / calibration::kManifestName);
+  std::string error;
+  const auto manifest =
+      calibration::ParseManifest(std::string(std::istreambuf_iterator<char>(in), {}), error);
+  ASSERT_TRUE(manifest) << error;
+  EXPECT_EQ(manifest->package_version_key, "MW9615_EU");
 }
 
 TEST_F(UpdateWorkerTest, PackageThatDoesNotFitIsRefusedWithoutTouchingTheRouter) {
