@@ -1,5 +1,5 @@
 // The Sahara exchange with a boot ROM that pulls the flash programmer itself. Packets are
-// unframed, so they are written raw and read as whatever the port holds once it stops growing.
+// unframed: they are written raw and read until their length field is met or the line goes quiet.
 #include "commands/sahara_codec.h"
 #include "link/packet.h"
 #include "link/status_texts.h"
@@ -19,21 +19,24 @@ bool CPacket::SaharaHelloResponse() {
 }
 
 bool CPacket::ReadRaw() {
+  // The packet is taken as it arrives. It is whole when its length field says so, or else once
+  // the line has been quiet for a sample interval; the bound on the wait and on the size stay.
+  rx_.Clear();
   const std::uint64_t limit = clock().Scaled(kRawTimeoutMs);
   const std::uint64_t start = clock().NowMs();
-  std::size_t pending = 0;
+  bool quiet = false;
   for (;;) {
-    pending = QueuedInput();
-    clock().Sleep(kRawSampleMs);
-    if (pending != 0 && QueuedInput() == pending) break;
-    if (clock().NowMs() - start > limit) {
-      pending = 0;
-      break;
+    if (const std::size_t queued = QueuedInput(); queued > 0) {
+      if (queued > kMaxReply - rx_.size()) return Fail(link::kTextReplyTooLong);
+      const std::size_t got = ReadPort(rx_.storage().subspan(rx_.size(), queued));
+      rx_.Resize(rx_.size() + got);
+      quiet = false;
     }
+    if (sahara::IsWholePacket(rx_.bytes()) || (quiet && !rx_.empty())) return true;
+    if (DeviceGone()) return Fail(link::kTextDeviceGone);
+    if (clock().NowMs() - start > limit) return Fail(link::kTextCannotReceive);
+    quiet = !WaitForInput(kRawSampleMs);
   }
-  if (pending == 0) return Fail(link::kTextCannotReceive);
-  if (pending > kMaxReply) return Fail(link::kTextReplyTooLong);
-  return ReadPending() != 0;
 }
 
 bool CPacket::SaharaReadHello(SaharaHello& hello) {

@@ -57,6 +57,11 @@ bool IsDoneResponse(std::span<const std::uint8_t> packet) {
   return HasLayout(link::ByteReader(packet), kCmdDoneResponse, kDoneResponseLength);
 }
 
+bool IsWholePacket(std::span<const std::uint8_t> bytes) {
+  const link::ByteReader r(bytes);
+  return r.size() >= 8 && r.U32Le(4) == r.size();
+}
+
 std::optional<std::size_t> ReadDataSpan(const SaharaReadData& request, std::uint64_t image_size,
                                         std::uint64_t sent) {
   if (request.offset > image_size || sent > image_size) return std::nullopt;

@@ -51,6 +51,8 @@ std::optional<SaharaReadData> ParseReadData(std::span<const std::uint8_t> packet
 // The end-of-image packet's image id when its status is success.
 std::optional<std::uint32_t> ParseEndOfImageSuccess(std::span<const std::uint8_t> packet);
 bool IsDoneResponse(std::span<const std::uint8_t> packet);
+// The bytes are one packet exactly as long as its length field says: nothing more is coming.
+bool IsWholePacket(std::span<const std::uint8_t> bytes);
 
 // How many image bytes to send for a read request, given the image size and how much of it was
 // sent already; nothing when the request points past the image or asks for more than is left.

@@ -1,6 +1,8 @@
+#include <chrono>
 #include <thread>
 
 #include "commands/sahara_codec.h"
+#include "link/status_texts.h"
 #include "support/router_line_fixture.h"
 
 namespace velto::testing {
@@ -82,6 +84,33 @@ TEST(SaharaCommands, ReadRequestsAreCheckedBeforeUse) {
     SaharaReadData request;
     EXPECT_FALSE(line.packet().SaharaNextRead(13, request));
   }
+}
+
+TEST(SaharaCommands, APacketIsTakenWholeWhateverPiecesItComesIn) {
+  // A read request cut after its length field, the rest a moment later; then a packet whose
+  // length field is wrong, taken once the line goes quiet (and refused by its parser).
+  RouterLine line;
+  const Bytes request = Words({3, 20, 13, 0x400, 0x200});
+  std::thread rom([&] {
+    line.pty().WriteMaster(Bytes(request.begin(), request.begin() + 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    line.pty().WriteMaster(Bytes(request.begin() + 8, request.end()));
+  });
+  SaharaReadData read;
+  EXPECT_TRUE(line.packet().SaharaNextRead(13, read));
+  rom.join();
+  EXPECT_EQ(read.length, 0x200u);
+  line.pty().WriteMaster(Words({3, 24, 13, 0, 16}));
+  EXPECT_TRUE(line.packet().ReadRaw());
+  EXPECT_EQ(line.packet().received().size(), 20u);
+  EXPECT_FALSE(sahara::ParseReadData(line.packet().received()));
+}
+
+TEST(SaharaCommands, MoreThanAKilobyteIsRefused) {
+  RouterLine line;
+  line.pty().WriteMaster(Bytes(1100, 0x55));
+  EXPECT_FALSE(line.packet().ReadRaw());
+  EXPECT_EQ(line.packet().LastError(), link::kTextReplyTooLong);
 }
 
 TEST(SaharaCommands, SilentRomTimesOut) {
