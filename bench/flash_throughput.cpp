@@ -133,9 +133,9 @@ struct WriterRun {
 };
 
 // The simulated router's flash is memory it takes from the system as an image first arrives, and
-// the first touch of every page costs the system (12 us a page on a virtual machine, a third of a
-// first transfer's time): a cost of the simulator that a router's flash never has. The rewrite is
-// the figure; the first write is shown beside it.
+// the first touch of every page costs the system (12 us a page on a virtual machine, where a first
+// write of 16 MiB runs about a fifth slower): a cost of the simulator that a router's flash never
+// has. The rewrite is the figure; the first write is shown beside it.
 WriterRun WriterRate(DownloadType type, std::size_t size, const velto::bench::Placement& placement,
                      bool in_process = false) {
   WriterRun run;
