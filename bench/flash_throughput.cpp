@@ -32,6 +32,7 @@
 #include "raw_pty_rate.h"
 #include "sim/config.h"
 #include "sim/router.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -39,18 +40,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using velto::config::DownloadFileEntry;
 using velto::config::DownloadType;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "velto-flash-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) != nullptr) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 void WriteFile(const fs::path& path, std::size_t size, std::uint8_t seed) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -69,14 +58,14 @@ class Bench {
   Bench(const std::string& scenario_json, double scale, const velto::bench::Placement& placement,
         bool in_process = false)
       : clock_(scale) {
-    const fs::path scenario = dir_.path / "scenario.json";
+    const fs::path scenario = dir_.path() / "scenario.json";
     std::ofstream(scenario) << scenario_json;
     std::string error;
     std::string devdir;
     if (in_process) {
       velto::sim::SimConfig cfg;
       if (!velto::sim::ParseScenario(scenario_json, cfg, error)) return;
-      devdir = (dir_.path / "dev").string();
+      devdir = (dir_.path() / "dev").string();
       fs::create_directories(devdir);
       router_ = std::make_unique<velto::sim::Router>(cfg, devdir);
       ok_ = placement.RouterSide([&] { return router_->Start(error); }) &&
@@ -92,16 +81,16 @@ class Bench {
     ports_ = velto::platform::devdir::MakeDeviceDirSerialPorts(devdir);
     engine_ = std::make_unique<velto::engine::CDownloadService>(*ports_, clock_);
     port_ = velto::platform::devdir::FindDiagOrDownloadPort(devdir);
-    engine_->config().package_folder = dir_.path.string();
+    engine_->config().package_folder = dir_.path().string();
   }
   bool ok() const { return ok_ && port_ != 0; }
   velto::engine::CDownloadService& engine() { return *engine_; }
-  const fs::path& folder() const { return dir_.path; }
+  const fs::path& folder() const { return dir_.path(); }
   int port() const { return port_; }
   bool Open() { return engine_->OpenChannelPort(0, port_); }
 
  private:
-  TempDir dir_;
+  velto::testing::TempFolder dir_{"velto-flash-bench"};
   velto::platform::devdir::SimulatorProcess sim_;
   std::unique_ptr<velto::sim::Router> router_;
   velto::platform::Clock clock_;

@@ -317,6 +317,12 @@ bool UpdateBackupFile(const fs::path& folder, const std::string& relative,
   return WriteDurably(folder / kManifestName, AsBytes(ManifestToJson(*manifest)), error);
 }
 
+std::optional<BackupManifest> ReadFolderManifest(const fs::path& folder, std::string& error) {
+  std::vector<std::uint8_t> text;
+  if (!ReadFileBounded(folder / kManifestName, kMaxManifestBytes, text, error)) return std::nullopt;
+  return ParseManifest(std::string(text.begin(), text.end()), error);
+}
+
 FolderCheck CheckBackupFolder(const fs::path& folder, const config::DownloadServiceConfig& config,
                               int channel, bool need_mac) {
   FolderCheck check;
@@ -431,11 +437,8 @@ FolderCheck CheckBackupFolder(const fs::path& folder, const config::DownloadServ
   // The manifest, when there is one, must describe exactly these files.
   const fs::path manifest_path = folder / kManifestName;
   if (fs::exists(fs::symlink_status(manifest_path, ec))) {
-    std::vector<std::uint8_t> text;
     std::string error;
-    if (!ReadFileBounded(manifest_path, kMaxManifestBytes, text, error)) {
-      problems.push_back(error);
-    } else if (auto manifest = ParseManifest(std::string(text.begin(), text.end()), error)) {
+    if (auto manifest = ReadFolderManifest(folder, error)) {
       for (const auto& [name, hash] : manifest->files) {
         auto it = present.find(name);
         if (it == present.end()) {

@@ -104,6 +104,10 @@ struct FolderCheck {
 FolderCheck CheckBackupFolder(const fs::path& folder, const config::DownloadServiceConfig& config,
                               int channel, bool need_mac);
 
+// The manifest of a backup folder, read within its size bound; nothing (with the reason) when it
+// is missing, too large or not a manifest.
+std::optional<BackupManifest> ReadFolderManifest(const fs::path& folder, std::string& error);
+
 // Copies the backup's own files (regular files only, bounded sizes) into an empty folder.
 bool CopyBackupFolder(const fs::path& from, const fs::path& to, std::string& error);
 

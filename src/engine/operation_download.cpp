@@ -1,12 +1,9 @@
 // The download operation: check, back up, flash, reset, restore.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "calibration/backup_format.h"
-#include "calibration/backup_manifest.h"
+#include "calibration/backup_folder.h"
 #include "engine/restore_steps.h"
 #include "link/packet.h"
 
@@ -16,11 +13,8 @@ namespace {
 // The router files the backup beside `nv_file` found but could not read, as its manifest lists
 // them (none when the folder has no manifest).
 std::vector<std::string> UnreadRouterFiles(const std::filesystem::path& nv_file) {
-  std::ifstream in(nv_file.parent_path() / calibration::kManifestName, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
   std::string error;
-  const auto manifest = calibration::ParseManifest(text, error);
+  const auto manifest = calibration::ReadFolderManifest(nv_file.parent_path(), error);
   return manifest ? manifest->unread_items : std::vector<std::string>{};
 }
 

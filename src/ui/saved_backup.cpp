@@ -102,14 +102,8 @@ fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::
 }
 
 std::string SavedBackupImei(const engine::DownloadRequest& request) {
-  constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
-  std::vector<std::uint8_t> text;
   std::string error;
-  if (!calibration::ReadFileBounded(SavedBackupFolder(request) / calibration::kManifestName,
-                                    kMaxManifestBytes, text, error)) {
-    return {};
-  }
-  const auto manifest = calibration::ParseManifest(std::string(text.begin(), text.end()), error);
+  const auto manifest = calibration::ReadFolderManifest(SavedBackupFolder(request), error);
   return manifest ? manifest->imei : std::string();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/temp_folder.h"
 
 namespace velto::testing {
 namespace {
@@ -17,19 +18,12 @@ namespace fs = std::filesystem;
 
 class VeltoBackups : public ::testing::Test {
  protected:
-  VeltoBackups() {
-    std::string pattern = (fs::temp_directory_path() / "velto-backups-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~VeltoBackups() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   static ProcessResult Velto(std::vector<std::string> args) {
     args.insert(args.begin(), VELTO_BINARY);
     return RunProcess(args, {"VELTO_TIME_SCALE=0.05"});
   }
-  fs::path dir_;
+  TempFolder temp_{"velto-backups"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(VeltoBackups, ListsEachEntryWithItsRouterVersionAndState) {

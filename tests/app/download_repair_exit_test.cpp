@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_folder.h"
 
 namespace velto::testing {
 namespace {
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 class DownloadRepairExit : public ::testing::Test {
  protected:
-  DownloadRepairExit() {
-    std::string pattern = (fs::temp_directory_path() / "velto-exit-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-  }
-  ~DownloadRepairExit() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-
   // A scenario whose one fault answers every request starting with `match` (hex) as `kind`.
   std::string Scenario(const std::string& kind, const std::string& match) const {
     const fs::path path = root_ / (kind + "-" + match + ".json");
@@ -49,7 +41,8 @@ class DownloadRepairExit : public ::testing::Test {
                       180000);
   }
 
-  fs::path root_;
+  TempFolder temp_{"velto-exit"};
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(DownloadRepairExit, FailuresAndRefusalsExitTwoUsageErrorsSixtyFour) {

@@ -9,6 +9,7 @@
 
 #include "support/process.h"
 #include "support/pty_peer.h"
+#include "support/temp_folder.h"
 
 namespace velto::testing {
 namespace {
@@ -82,14 +83,6 @@ TEST(VeltoInfo, ExitStatusForSilenceAndUsage) {
 // velto --simulate info against a simulator started in each state.
 class VeltoInfoSimulated : public ::testing::Test {
  protected:
-  VeltoInfoSimulated() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velto-info-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~VeltoInfoSimulated() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   ProcessResult Info(const std::string& scenario, std::vector<std::string> args,
                      const std::string& scale = "0.05") {
     const std::string file = (dir_ / "scenario.json").string();
@@ -97,7 +90,8 @@ class VeltoInfoSimulated : public ::testing::Test {
     args.insert(args.begin(), {"--simulate", "--sim-scenario", file});
     return Velto(args, scale);
   }
-  std::filesystem::path dir_;
+  TempFolder temp_{"velto-info"};
+  std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
@@ -114,8 +108,9 @@ TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
        {"info"},
        0,
        {"mode: normal\n", "port: COM12\n",
-        "version: :MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10\n", "esn: 0x8A1B2C3D\n",
-        "imei: 861234567890123\n", "version 1: MW01.00.10.00\n", "version 9: MW9615_EUV01.00.10\n"}},
+        "version: :MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10\n",
+        "esn: 0x8A1B2C3D\n", "imei: 861234567890123\n", "version 1: MW01.00.10.00\n",
+        "version 9: MW9615_EUV01.00.10\n"}},
       {R"({"router": {"start_mode": "boot_loader"}})",
        {"info"},
        0,

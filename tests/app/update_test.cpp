@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/temp_folder.h"
 
 namespace velto::testing {
 namespace {
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 class VeltoUpdate : public ::testing::Test {
  protected:
-  VeltoUpdate() {
-    std::string pattern = (fs::temp_directory_path() / "velto-update-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~VeltoUpdate() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // The archive goes into this test's folder, not the user's.
   std::vector<std::string> Env() const {
     return {"VELTO_TIME_SCALE=0.05", "XDG_DATA_HOME=" + (dir_ / "data").string()};
@@ -44,7 +37,8 @@ class VeltoUpdate : public ::testing::Test {
     }
     return n;
   }
-  fs::path dir_;
+  TempFolder temp_{"velto-update"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(VeltoUpdate, EndsWithTheRightStatusOnEveryRoad) {

@@ -9,7 +9,6 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "calibration/backup_manifest.h"
 #include "engine/update_fixture.h"
 #include "host/installers.h"
 #include "host/port_discovery.h"
@@ -131,10 +130,8 @@ TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   EXPECT_EQ(ArchiveEntries(), 1u);
   ASSERT_FALSE(workers->archived().empty());
   // The archived backup names the package it was taken for.
-  std::ifstream in(workers->archived() / calibration::kManifestName);
   std::string error;
-  const auto manifest =
-      calibration::ParseManifest(std::string(std::istreambuf_iterator<char>(in), {}), error);
+  const auto manifest = calibration::ReadFolderManifest(workers->archived(), error);
   ASSERT_TRUE(manifest) << error;
   EXPECT_EQ(manifest->package_version_key, "MW9615_EU");
 }
