@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "elf_programmer.h"
 #include "engine/download_service.h"
 #include "link/packet.h"
 #include "platform/clock.h"
@@ -180,21 +181,7 @@ double PeakMemoryStreaming64MiB(const velto::bench::Placement& placement, bool& 
 
 // A 32-bit ELF programmer of `size` bytes, the format a Sahara boot ROM takes.
 void WriteElfProgrammer(const fs::path& path, std::size_t size) {
-  std::vector<std::uint8_t> b(size, 0);
-  for (std::size_t i = 0x100; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  const auto put32 = [&b](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k)
-      b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-  std::copy(std::begin(ident), std::end(ident), b.begin());
-  b[16] = 2;
-  put32(28, 52);
-  b[42] = 32;
-  b[44] = 1;
-  const auto body = static_cast<std::uint32_t>(size - 0x100);
-  const std::uint32_t phdr[8] = {1, 0x100, 0x41700000, 0x41700000, body, body, 5, 0x100};
-  for (int i = 0; i < 8; ++i) put32(52 + 4 * static_cast<std::size_t>(i), phdr[i]);
+  const auto b = velto::testing::ElfProgrammer(size);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }

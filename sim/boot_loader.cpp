@@ -77,7 +77,6 @@ Outcome SaharaRom::Hello() {
   Outcome o{"sahara hello"};
   o.raw.push_back(
       Out{}.le32(kSaharaHello).le32(48).le32(2).le32(1).le32(0x400).le32(mode_).zeros(24).take());
-  image_id_ = mode_ == 0 ? 13 : 7;
   return o;
 }
 

@@ -27,7 +27,8 @@ class DmssLoader {
 
 class SaharaRom {
  public:
-  explicit SaharaRom(std::uint32_t mode) : mode_(mode) {}
+  // `mode`: what the hello announces; `image_id`: the image the read requests name.
+  SaharaRom(std::uint32_t mode, std::uint32_t image_id) : mode_(mode), image_id_(image_id) {}
   // What the ROM sends unasked when its port appears.
   Outcome Hello();
   // Bytes from the host; the ROM answers when a whole packet (or the data it asked for) is in.
@@ -44,7 +45,7 @@ class SaharaRom {
   Bytes pending_;
   Bytes image_;
   std::uint32_t asked_ = 0;
-  std::uint32_t image_id_ = 13;
+  std::uint32_t image_id_;
 };
 
 }  // namespace velto::sim

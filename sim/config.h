@@ -56,6 +56,10 @@ struct SimConfig {
   Mode start_mode = Mode::kNormal;
   BootLoader boot_loader = BootLoader::kDmss;
   std::uint32_t sahara_mode = 0;  // 0 image transfer pending, 2 memory debug
+  // The image the Sahara ROM asks for. Unset: what the host expects of the way the ROM was
+  // reached. A ROM the firmware's switch started asks for 7 (the host saw a running router and
+  // knows no better); one found waiting asks for 13 when its hello says mode 0, else 7.
+  std::optional<std::uint32_t> sahara_image_id;
   VersionLayout version_layout = VersionLayout::kNine;
   bool versions_packed = false;  // texts without the zero byte after each
   bool drivers_installed = true;

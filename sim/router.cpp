@@ -105,6 +105,7 @@ void Router::Replug(Mode mode) {
   faults_.Clear();
   pending_next_.reset();
   History("replug", ModeName(mode));
+  entered_by_switch_ = false;
   Leave(mode, cfg_.reenumerate_ms);
 }
 
@@ -170,7 +171,11 @@ void Router::Appear(Mode mode) {
   std::string error;
   mode_ = mode;
   if (mode == Mode::kBootLoader && cfg_.boot_loader == BootLoader::kSahara) {
-    sahara_ = std::make_unique<SaharaRom>(cfg_.sahara_mode);
+    // The host expects image 13 only of a ROM it finds waiting with a pending image; after the
+    // firmware's own switch it still holds what it knew of a running router.
+    const std::uint32_t expected = !entered_by_switch_ && cfg_.sahara_mode == 0 ? 13 : 7;
+    sahara_ =
+        std::make_unique<SaharaRom>(cfg_.sahara_mode, cfg_.sahara_image_id.value_or(expected));
   }
   firmware_ =
       std::make_unique<NormalFirmware>(state_, faults_, cfg_.version_layout, cfg_.versions_packed);
@@ -238,6 +243,7 @@ void Router::Transition(Next next) {
       Leave(Mode::kNormal, cfg_.reenumerate_ms);
       return;
     case Next::kToBootLoader:
+      entered_by_switch_ = true;
       Leave(Mode::kBootLoader, cfg_.reenumerate_ms);
       return;
     case Next::kToProgrammer:
@@ -258,6 +264,7 @@ void Router::Transition(Next next) {
       return;
     case Next::kCrashToBootLoader:
       History("crash", "restart in the middle of an image");
+      entered_by_switch_ = false;
       Leave(Mode::kBootLoader, cfg_.reenumerate_ms);
       return;
     case Next::kReenumerate: {

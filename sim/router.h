@@ -91,6 +91,9 @@ class Router {
   std::string port_name_, ui_port_name_;
   int enumerations_ = 0;
   bool keep_number_ = false;  // the next appearance reuses the last port numbers
+  // The boot loader was reached by the firmware's switch command (not found there, nor crashed
+  // into): decides the image a Sahara ROM asks for.
+  bool entered_by_switch_ = false;
   std::optional<Mode> pending_mode_;
   std::chrono::steady_clock::time_point appear_at_;
 

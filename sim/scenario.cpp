@@ -106,6 +106,8 @@ void ParseRouter(const json& r, SimConfig& cfg) {
     } else if (key == "sahara_mode") {
       cfg.sahara_mode = Number(v, key);
       if (cfg.sahara_mode != 0 && cfg.sahara_mode != 2) throw Problem{"sahara_mode: 0 or 2"};
+    } else if (key == "sahara_image_id") {
+      cfg.sahara_image_id = Number(v, key);
     } else if (key == "version_layout") {
       const auto l = v.get<std::string>();
       if (l == "short4")

@@ -173,17 +173,16 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
 
   OpenChannelPort(c, request.port);
   if (sahara) {
-    // The port was just opened afresh; opening it again would drop the hello the ROM sent when
-    // it appeared, and with it the image id it will ask for.
+    // The port was just opened afresh, quietly: opening it once more sends nothing and could
+    // only drop the hello the ROM sent when it appeared. The hello is read and set aside; which
+    // image the ROM will be served is what the probe found, not what this hello says.
     for (int attempt = 1; attempt <= kSaharaHelloReads; ++attempt) {
       SaharaHello hello;
-      if (link.SaharaReadHello(hello) && hello.version == sahara::kVersion) {
-        // The hello tells which image the ROM will ask for; the probe saw the router in normal
-        // mode and could not know.
-        sahara_image_pending[static_cast<std::size_t>(c)] = hello.mode == 0 ? 1 : 0;
-        break;
+      if (link.SaharaReadHello(hello) && hello.version == sahara::kVersion) break;
+      if (attempt < kSaharaHelloReads) {
+        OpenChannelPort(c, request.port);
+        clock().Pause(kSaharaHelloGapMs);
       }
-      if (attempt < kSaharaHelloReads) clock().Pause(kSaharaHelloGapMs);
     }
     // A missed hello is no failure: the ROM answers the hello response all the same.
     return true;

@@ -18,6 +18,7 @@
 #include "link/channel_service.h"
 #include "platform/devdir/device_dir.h"
 #include "support/calibrated_router.h"
+#include "support/elf_programmer.h"
 #include "support/engine_sim_fixture.h"
 
 namespace velto::testing {
@@ -32,27 +33,6 @@ inline void WriteFileBytes(const std::filesystem::path& path, const FileBytes& b
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-}
-
-// A 32-bit ELF flash programmer of `size` bytes whose one segment claims `claimed` bytes of the
-// file (the whole file when 0): what a Sahara boot ROM accepts.
-inline FileBytes ElfProgrammer(std::size_t size, std::size_t claimed = 0) {
-  FileBytes b(size);
-  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  std::fill(b.begin(), b.begin() + 0x100, 0);
-  const auto put32 = [&b](std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k)
-      b[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = 1, b[5] = 1, b[6] = 1;
-  b[16] = 2;
-  put32(28, 52);  // program headers after the ELF header
-  b[42] = 32;     // entry size
-  b[44] = 1;      // one entry
-  const auto body = static_cast<std::uint32_t>((claimed ? claimed : size) - 0x100);
-  const std::uint32_t phdr[8] = {1, 0x100, 0x41700000, 0x41700000, body, body, 5, 0x100};
-  for (int i = 0; i < 8; ++i) put32(52 + 4 * static_cast<std::size_t>(i), phdr[i]);
-  return b;
 }
 
 class FlashFixture : public EngineSimFixture {

@@ -3,6 +3,8 @@
 // files and boot ROM requests that cannot be right.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/download_service.h"
 #include "flash_fixture.h"
 
@@ -70,27 +72,48 @@ TEST_F(ProgrammerLoading, DmssWithoutFlashStateLoadsTheSecondProgrammer) {
   EXPECT_EQ(writes, ReadFileBytes(package() / "narmprg.bin").size() / 1024);
 }
 
-TEST_F(ProgrammerLoading, SaharaInBothModesFromBootLoaderAndNormalMode) {
+// The image a Sahara ROM is served is the one the probe's flags imply: 13 for a ROM found waiting
+// with an image pending (hello mode 0), 7 for one in memory-debug mode and for one reached by the
+// firmware's switch, whatever its hello then says.
+TEST_F(ProgrammerLoading, SaharaServesTheImageTheProbeExpects) {
   struct Case {
     Mode start;
     std::uint32_t sahara_mode;
+    std::optional<std::uint32_t> asks_for;  // unset: the image the simulated ROM's entry implies
+    bool loads;
   };
-  const Case cases[] = {{Mode::kBootLoader, 0},
-                        {Mode::kBootLoader, 2},
-                        {Mode::kNormal, 0},  // the image id comes from the hello after the switch
-                        {Mode::kNormal, 2}};
+  const Case cases[] = {
+      {Mode::kBootLoader, 0, {}, true},  // found waiting: image 13
+      {Mode::kBootLoader, 2, {}, true},  // memory debug: image 7
+      {Mode::kNormal, 0, {}, true},      // switched: image 7 although the hello says mode 0
+      {Mode::kNormal, 2, {}, true},
+      {Mode::kNormal, 0, 13, false},  // a ROM that asks for another image is refused
+      {Mode::kBootLoader, 0, 7, false},
+  };
   ASSERT_TRUE(UseSahara(ElfProgrammer(9000)));
   for (const Case& c : cases) {
-    SCOPED_TRACE(sim::ModeName(c.start) + std::string(" mode ") + std::to_string(c.sahara_mode));
+    SCOPED_TRACE(sim::ModeName(c.start) + std::string(" mode ") + std::to_string(c.sahara_mode) +
+                 " asks for " + (c.asks_for ? std::to_string(*c.asks_for) : "its own"));
     recorder.Clear();
     sim_config.sahara_mode = c.sahara_mode;
+    sim_config.sahara_image_id = c.asks_for;
     ASSERT_TRUE(StartIn(c.start));
-    EXPECT_TRUE(Enter()) << Transcript();
-    EXPECT_EQ(router().mode(), Mode::kProgrammer);
-    const std::vector<int> expected =
-        c.start == Mode::kNormal ? std::vector<int>{16, 17, 17} : std::vector<int>{17, 17};
-    EXPECT_EQ(ProgressValues(), expected);
-    EXPECT_EQ(Violations(), std::vector<std::string>{});
+    EXPECT_EQ(Enter(), c.loads) << Transcript();
+    if (c.loads) {
+      EXPECT_EQ(router().mode(), Mode::kProgrammer);
+      const std::vector<int> expected =
+          c.start == Mode::kNormal ? std::vector<int>{16, 17, 17} : std::vector<int>{17, 17};
+      EXPECT_EQ(ProgressValues(), expected);
+      EXPECT_EQ(Violations(), std::vector<std::string>{});
+    } else {
+      const std::uint32_t served = c.start == Mode::kNormal ? 7 : 13;
+      EXPECT_NE(
+          Transcript().find("asked for image " + std::to_string(*c.asks_for) +
+                            ", not for the programmer (image " + std::to_string(served) + ")"),
+          std::string::npos)
+          << Transcript();
+      EXPECT_TRUE(Reported("ID_ERROR_DOWNLOADARMPRG"));
+    }
     EndRouter();
   }
 }

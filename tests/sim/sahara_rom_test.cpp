@@ -41,7 +41,7 @@ TEST(SaharaRomHeaders, HostileProgramHeadersEndTheImageWithAnError) {
       {"table far beyond any image", 32, 1, 0xFFFFFF00u},
   };
   for (const Case& c : cases) {
-    SaharaRom rom(0);
+    SaharaRom rom(0, 13);
     rom.Hello();
     EXPECT_FALSE(rom.Feed(HelloResponse()).empty()) << c.name;  // asks for the ELF header
     Bytes header(52, 0);
