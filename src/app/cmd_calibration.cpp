@@ -97,10 +97,11 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   service.SetSink(&session.renderer());
 
   if (outcome != 0) {
-    // The last traces say why: the reason last, the lines that led to it before.
-    std::vector<std::string> lines;
-    for (const auto& e : session.renderer().errors()) lines.push_back(e);
-    for (const auto& line : keeper.recent()) lines.push_back(line);
+    // The engine's last error says why, else its last trace (a refusal is one); the traces
+    // before show what led to it.
+    std::vector<std::string> lines = keeper.recent();
+    const auto errors = session.renderer().errors();
+    if (!errors.empty()) lines.push_back(errors.back());
     const std::string why =
         lines.empty() ? "the " + std::string(command) + " failed" : lines.back();
     result["ok"] = false;
@@ -120,17 +121,9 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
         calibration::CheckBackupFolder(folder, service.config(), request.channel, false);
     result["nv_records"] = check.records.size();
     result["efs_files"] = check.item_files.size();
-    std::vector<std::string> unread;
-    if (check.manifest) unread = check.manifest->unread_items;
-    result["unread_items"] = unread;
     if (check.manifest) result["imei"] = check.manifest->imei;
     human = "Backup in " + folder.string() + ": " + std::to_string(check.records.size()) +
             " NV items, " + std::to_string(check.item_files.size()) + " EFS files\n";
-    for (const auto& item : unread) {
-      human += "warning: " + item +
-               " exists on the router but could not be read; it is not in "
-               "the backup\n";
-    }
   } else {
     human = "Calibration restored from " + folder.string() + " (the folder is kept)\n";
   }

@@ -42,6 +42,11 @@ std::optional<std::vector<NvBackupRecord>> ParseNvRecords(std::span<const std::u
   return records;
 }
 
+bool RouterLacksNvItem(std::uint16_t status) {
+  return status == kNvStatusNotActive || status == kNvStatusBadParameter ||
+         status == kNvStatusNotForTarget;
+}
+
 std::string NvStatusText(std::uint16_t status) {
   static constexpr std::array<const char*, 11> kTexts = {"Request completed OK",
                                                          "Internal DMSS use",

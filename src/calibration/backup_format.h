@@ -23,6 +23,11 @@ inline constexpr std::uint16_t kNvStatusNoReply = 0xFFFF;
 inline constexpr std::uint16_t kNvStatusNotActive = 5;
 inline constexpr std::uint16_t kNvStatusBadParameter = 6;
 inline constexpr std::uint16_t kNvStatusReadOnly = 7;
+inline constexpr std::uint16_t kNvStatusNotForTarget = 8;
+
+// Whether a failed NV read's status is the router saying it has no such item (not active, an
+// unknown item, not one of this model's): a backup without it loses nothing.
+bool RouterLacksNvItem(std::uint16_t status);
 
 struct NvBackupRecord {
   std::uint16_t item = 0;

@@ -38,6 +38,8 @@ std::string ManifestToJson(const BackupManifest& m) {
   }
   j["files"] = files;
   j["unread_items"] = m.unread_items;
+  j["unread_nv_items"] = m.unread_nv_items;
+  if (m.flash_started) j["flash_started"] = *m.flash_started;
   return j.dump(2) + "\n";
 }
 
@@ -98,7 +100,28 @@ std::optional<BackupManifest> ParseManifest(const std::string& text, std::string
       if (item.is_string()) m.unread_items.push_back(item.get<std::string>());
     }
   }
+  if (j.contains("unread_nv_items") && j["unread_nv_items"].is_array()) {
+    for (const auto& item : j["unread_nv_items"]) {
+      if (item.is_number_integer()) m.unread_nv_items.push_back(item.get<std::int32_t>());
+    }
+  }
+  if (j.contains("flash_started") && j["flash_started"].is_boolean()) {
+    m.flash_started = j["flash_started"].get<bool>();
+  }
   return m;
+}
+
+std::vector<std::string> UnreadCalibration(const BackupManifest& manifest) {
+  std::vector<std::string> out;
+  for (auto item : manifest.unread_nv_items) out.push_back("NV item " + std::to_string(item));
+  out.insert(out.end(), manifest.unread_items.begin(), manifest.unread_items.end());
+  return out;
+}
+
+std::string JoinUnread(const std::vector<std::string>& unread) {
+  std::string out;
+  for (const auto& item : unread) out += (out.empty() ? "" : ", ") + item;
+  return out;
 }
 
 std::string UtcTimeText(const char* format) {

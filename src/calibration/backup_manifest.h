@@ -30,7 +30,19 @@ struct BackupManifest {
   std::map<std::string, FileHash> files;
   // Router files that exist but could not be read whole: the backup holds nothing for them.
   std::vector<std::string> unread_items;
+  // NV items the router has (it did not call them inactive or unknown) that could not be read:
+  // their records hold no data.
+  std::vector<std::int32_t> unread_nv_items;
+  // Written into the copy an update keeps for a repair: whether the router's flash had begun
+  // when the copy was made. Nothing: a copy of a tool that did not say, taken as begun.
+  std::optional<bool> flash_started;
 };
+
+// Whether a backup lacks calibration the router has: what could not be read, in words
+// ("NV item 8000", "nv/item_files/conf/x.conf"); empty when nothing is missing.
+std::vector<std::string> UnreadCalibration(const BackupManifest& manifest);
+// The list above in one phrase: "NV item 8000, nv/item_files/conf/x.conf".
+std::string JoinUnread(const std::vector<std::string>& unread);
 
 std::string ManifestToJson(const BackupManifest& manifest);
 // Nothing when the text is not a manifest of this format; `error` says what is wrong.

@@ -47,11 +47,20 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   std::vector<std::uint8_t> held;
   std::string error;
   const std::vector<std::uint8_t> mac(backup_info.mac.begin(), backup_info.mac.end());
-  if (cal::ReadFileBounded(folder / cal::kMacFileName, cal::kMacFileSize, held, error) &&
-      held == mac) {
-    return 0;
+  const bool mac_held =
+      cal::ReadFileBounded(folder / cal::kMacFileName, cal::kMacFileSize, held, error) &&
+      held == mac;
+  if (!mac_held && !cal::SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
+  // A backup without calibration the router has is no backup of this router: it fails, naming
+  // what is missing, and the folder keeps what could be read.
+  const auto manifest = cal::ReadFolderManifest(folder, error);
+  if (const auto unread = manifest ? cal::UnreadCalibration(*manifest) : std::vector<std::string>{};
+      !unread.empty()) {
+    SendKeyedTrace(c, "ID_ERROR_BACKUPNV",
+                   "The router's calibration could not all be read: " + cal::JoinUnread(unread) +
+                       " missing from the backup");
+    return -1;
   }
-  if (!cal::SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
   return 0;
 }
 

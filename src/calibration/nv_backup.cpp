@@ -45,6 +45,16 @@ void ReportBoardNvResult(CDownloadService& e, int c, const CalItemsStatusRecord&
   }
 }
 
+// A router that has left USB answers nothing more on this port: every item still to read would
+// wait out its time-out in turn. The backup ends at once with the reason instead.
+bool RouterLeft(CDownloadService& e, int channel) {
+  e.SendTrace(channel, e.packet(channel).LastError());
+  e.SendKeyedTrace(channel, "ID_ERROR_BACKUPNV",
+                   "The router left USB during the calibration backup; the backup was not "
+                   "finished and nothing was written to the router");
+  return false;
+}
+
 }  // namespace
 
 bool CDownloadService::BoardNvBackup(bool barcode_ok, int channel) {
@@ -110,29 +120,60 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   }
   CPacket& pkt = e.packet(channel);
 
-  // NV items.
+  // NV items. An item the router has but did not give is read once more after the others; one
+  // still missing is named in the manifest, so that no flash erases it unnoticed.
   const auto items = cal::PcNvItemList(cfg);
-  std::vector<std::uint8_t> records;
-  records.reserve(items.size() * cal::kNvRecordSize);
+  std::vector<cal::NvBackupRecord> records;
+  std::vector<std::size_t> unread;  // indexes into records
+  records.reserve(items.size());
   const std::string hint = e.KeyText("ID_HINT_BACKUPNV");
+  // One read of an NV item into `record`; false when the item is to be left out of the backup.
+  auto read_item = [&](cal::NvBackupRecord& record, bool& missing) {
+    std::uint16_t status = 0;
+    missing = false;
+    if (pkt.ReadNvItem(record.item, record.data, status)) {
+      record.status = 0;
+      return true;
+    }
+    e.SendTrace(channel, StepText("%s %d...", hint.c_str(), static_cast<int>(record.item)) +
+                             cal::NvStatusText(status) + pkt.LastError());
+    if (status == cal::kNvStatusNotActive || status == cal::kNvStatusBadParameter) return false;
+    record.data = {};
+    record.status = status;
+    missing = !cal::RouterLacksNvItem(status);
+    return true;
+  };
   for (std::size_t i = 0; i < items.size(); ++i) {
     e.SendProgress(channel, cal::BackupProgress(i, items.size(), cfg.mode));
     cal::NvBackupRecord record;
     record.item = static_cast<std::uint16_t>(items[i]);
-    std::uint16_t status = 0;
-    if (pkt.ReadNvItem(record.item, record.data, status)) {
-      record.status = 0;
-    } else {
-      e.SendTrace(channel, StepText("%s %d...", hint.c_str(), items[i]) +
-                               cal::NvStatusText(status) + pkt.LastError());
-      if (status == cal::kNvStatusNotActive || status == cal::kNvStatusBadParameter) continue;
-      record.data = {};
-      record.status = status;
-    }
-    const auto bytes = cal::EncodeNvRecord(record);
-    records.insert(records.end(), bytes.begin(), bytes.end());
+    bool missing = false;
+    const bool keep = read_item(record, missing);
+    if (pkt.DeviceGone()) return RouterLeft(e, channel);
+    if (!keep) continue;
+    if (missing) unread.push_back(records.size());
+    records.push_back(record);
   }
-  if (!staging.WriteFile(cal::NvFileName(channel), records, error)) {
+  cal::BackupManifest manifest;
+  if (!unread.empty()) e.clock().Pause(kEfsRetryWaitMs);
+  std::vector<std::size_t> dropped;
+  for (const std::size_t index : unread) {
+    bool missing = false;
+    if (!read_item(records[index], missing)) {
+      dropped.push_back(index);
+    } else if (missing) {
+      manifest.unread_nv_items.push_back(records[index].item);
+    }
+    if (pkt.DeviceGone()) return RouterLeft(e, channel);
+  }
+  std::vector<std::uint8_t> record_bytes;
+  record_bytes.reserve(records.size() * cal::kNvRecordSize);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (std::find(dropped.begin(), dropped.end(), i) != dropped.end()) continue;
+    const auto bytes = cal::EncodeNvRecord(records[i]);
+    record_bytes.insert(record_bytes.end(), bytes.begin(), bytes.end());
+  }
+  if (!staging.WriteFile(cal::NvFileName(channel), record_bytes, error)) {
     e.SendTrace(channel, error);
     e.SendKey(channel, "ID_ERROR_IMEIREPEAT");
     e.SendKey(channel, "ID_ERROR_BACKUPNV");
@@ -147,7 +188,6 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   std::vector<Source> sources;
   for (auto item : cfg.efs_rf_items) sources.push_back({item, cal::RfnvItemPath(item)});
   for (const auto& pair : cfg.efs_items_by_path) sources.push_back({pair.item, pair.path});
-  cal::BackupManifest manifest;
   // A run stopped between an open and its close (a crash, a pulled cable) leaves the router's
   // one descriptor taken, and every read by open would then fail.
   pkt.EfsClose();
@@ -158,6 +198,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
       e.clock().Pause(kEfsRetryWaitMs);
       copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
     }
+    if (pkt.DeviceGone()) return RouterLeft(e, channel);
     switch (copied) {
       case cal::EfsCopy::kCopied:
         if (!staging.WriteFile(

@@ -10,12 +10,12 @@
 namespace velto::engine {
 namespace {
 
-// The router files the backup beside `nv_file` found but could not read, as its manifest lists
-// them (none when the folder has no manifest).
-std::vector<std::string> UnreadRouterFiles(const std::filesystem::path& nv_file) {
+// What the backup beside `nv_file` found on the router but could not read, as its manifest lists
+// it (nothing when the folder has no manifest).
+std::vector<std::string> UnreadCalibrationOf(const std::filesystem::path& nv_file) {
   std::string error;
   const auto manifest = calibration::ReadFolderManifest(nv_file.parent_path(), error);
-  return manifest ? manifest->unread_items : std::vector<std::string>{};
+  return manifest ? calibration::UnreadCalibration(*manifest) : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -57,14 +57,13 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
   }
   if (request.do_backup == 1) {
     if (!BackupBeforeDownload(request, info)) return -1;
-    // A calibration file the router has but the backup could not read would be erased by the
-    // flashing and never written back, while the update reported success: stop before the flash.
-    if (const auto unread = UnreadRouterFiles(info.nv_file); !unread.empty()) {
+    // Calibration the router has but the backup could not read would be erased by the flashing
+    // and never written back, while the update reported success: stop before the flash.
+    if (const auto unread = UnreadCalibrationOf(info.nv_file); !unread.empty()) {
       SendKeyedTrace(c, "ID_ERROR_BACKUPNV",
-                     std::to_string(unread.size()) +
-                         " calibration file(s) of the router could not be read (" + unread.front() +
-                         (unread.size() > 1 ? ", ..." : "") +
-                         "); the router was not flashed, so that they are not lost");
+                     "The router's calibration could not all be read (" +
+                         calibration::JoinUnread(unread) +
+                         "); the router was not flashed, so that nothing of it is lost");
       return -1;
     }
     if (!KeepBackup(request)) {

@@ -168,6 +168,8 @@ TEST(Manifest, RoundTripsAndRefusesWhatIsNotOne) {
   m.nv_option = 2;
   m.files["Channel0.nv"] = {136, std::string(64, 'a')};
   m.unread_items = {"nv/item_files/rfnv/00020300"};
+  m.unread_nv_items = {8000};
+  m.flash_started = true;
   std::string error;
   const auto back = ParseManifest(ManifestToJson(m), error);
   ASSERT_TRUE(back) << error;
@@ -176,6 +178,10 @@ TEST(Manifest, RoundTripsAndRefusesWhatIsNotOne) {
   EXPECT_EQ(back->versions, m.versions);
   EXPECT_EQ(back->files.at("Channel0.nv").size, 136u);
   EXPECT_EQ(back->unread_items, m.unread_items);
+  EXPECT_EQ(back->unread_nv_items, m.unread_nv_items);
+  EXPECT_EQ(back->flash_started, std::optional<bool>(true));
+  EXPECT_EQ(UnreadCalibration(*back),
+            (std::vector<std::string>{"NV item 8000", "nv/item_files/rfnv/00020300"}));
 
   for (const char* bad : {"", "[]", "{\"format\":2}", "{\"format\":1}",
                           "{\"format\":1,\"created\":\"x\",\"package_version_key\":\"\","

@@ -192,7 +192,8 @@ TEST_F(BackupRestoreSim, InactiveItemLeavesNoRecordAndSilentItemAZeroRecordWithN
   sim_config.faults.push_back(fault);
   ASSERT_TRUE(StartAndOpen());
   auto request = Request(ActionMode::kBackupNv);
-  ASSERT_EQ(engine().Download(request), 0) << AllTraces();
+  // The silent item is missing from the backup: the backup fails, and keeps what it read.
+  ASSERT_EQ(engine().Download(request), -1) << AllTraces();
   const auto records = calibration::ParseNvRecords(ReadAll(backup_folder() / "Channel0.nv"));
   ASSERT_TRUE(records);
   bool saw_silent = false;
@@ -251,11 +252,14 @@ TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
   ArmUnreadable(sim_config, path);
   ASSERT_TRUE(StartAndOpen());
   auto request = Request(ActionMode::kBackupNv);
-  ASSERT_EQ(engine().Download(request), 0) << AllTraces();
+  // A backup without a file the router has is a failed backup, naming the file.
+  ASSERT_EQ(engine().Download(request), -1) << AllTraces();
 
   EXPECT_FALSE(
       fs::exists(backup_folder() / "ITEM_EFS_RFNV" / calibration::EfsItemFileName(unreadable)));
   EXPECT_NE(AllTraces().find(path + " exists but could not be read whole"), std::string::npos);
+  EXPECT_NE(AllTraces().find("could not all be read: " + path + " missing"), std::string::npos)
+      << AllTraces();
   const auto check = calibration::CheckBackupFolder(backup_folder(), cfg, 0, true);
   ASSERT_TRUE(check.ok);
   EXPECT_EQ(check.manifest->unread_items, std::vector<std::string>{path});
@@ -263,6 +267,83 @@ TEST_F(BackupRestoreSim, UnreadableItemLeavesNoFileAndLargeItemIsReadWhole) {
   const auto large = ReadAll(backup_folder() / "ITEM_EFS_RFNV" /
                              calibration::EfsItemFileName(cfg.efs_rf_items[kLargeItemIndex]));
   EXPECT_EQ(large.size(), kLargeItemSize);
+}
+
+// An NV item the router has but does not give (no answer, or a refusal that is not the router
+// saying it lacks the item) is read once more after the others; still missing, it fails the
+// backup by name. Items the router calls inactive are no loss.
+TEST_F(BackupRestoreSim, NvItemsTheRouterDoesNotGiveFailTheBackupByName) {
+  const std::int32_t item = engine().config().lock_nv_items.at(0);
+  const auto read = sim::Bytes{0x26, static_cast<std::uint8_t>(item & 0xFF),
+                               static_cast<std::uint8_t>(item >> 8)};
+  struct Case {
+    const char* name;
+    sim::Fault::Kind kind;
+    int times;  // -1: every read
+    bool inactive;
+    bool backed_up;
+  };
+  const Case cases[] = {
+      {"silent always", sim::Fault::Kind::kSilence, -1, false, false},
+      {"error reply always", sim::Fault::Kind::kNak, -1, false, false},
+      // A read is three attempts: the first read of the item fails whole, the second answers.
+      {"silent for the first read", sim::Fault::Kind::kSilence, 3, false, true},
+      {"inactive", sim::Fault::Kind::kSilence, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.Clear();
+    sim_config.faults.clear();
+    sim_config.inactive_nv.clear();
+    if (c.times != 0) {
+      sim::Fault fault;
+      fault.kind = c.kind;
+      fault.match = read;
+      fault.times = c.times;
+      sim_config.faults.push_back(fault);
+    }
+    if (c.inactive) sim_config.inactive_nv.insert(static_cast<std::uint16_t>(item));
+    engine().channels().RunChannelOperation(kOpClosePort, 0);
+    ASSERT_TRUE(StartAndOpen());
+    auto request = Request(ActionMode::kBackupNv);
+    EXPECT_EQ(engine().Download(request), c.backed_up ? 0 : -1) << AllTraces();
+    std::string error;
+    const auto manifest = calibration::ReadFolderManifest(backup_folder(), error);
+    ASSERT_TRUE(manifest) << error;
+    if (c.backed_up) {
+      EXPECT_TRUE(manifest->unread_nv_items.empty());
+    } else {
+      EXPECT_EQ(manifest->unread_nv_items, std::vector<std::int32_t>{item});
+      EXPECT_NE(AllTraces().find("NV item " + std::to_string(item) + " missing from the backup"),
+                std::string::npos)
+          << AllTraces();
+    }
+    router().Stop();
+  }
+}
+
+// A router that leaves USB in the middle of the backup ends it at once with that reason: no
+// further item waits out its time-out on the dead port.
+TEST_F(BackupRestoreSim, ARouterLeavingUsbEndsTheBackupAtOnce) {
+  const std::int32_t item = engine().config().rf_nv_items.at(3);
+  sim::Fault leave;
+  leave.kind = sim::Fault::Kind::kReenumerate;
+  leave.match = {0x26, static_cast<std::uint8_t>(item & 0xFF), static_cast<std::uint8_t>(item >> 8)};
+  sim_config.faults.push_back(leave);
+  ASSERT_TRUE(StartAndOpen());
+  auto request = Request(ActionMode::kBackupNv);
+  EXPECT_EQ(engine().Download(request), -1);
+  EXPECT_NE(AllTraces().find("The router left USB during the calibration backup"),
+            std::string::npos)
+      << AllTraces();
+  // Each item after the leave would fail in turn, an EFS file after its own retry.
+  EXPECT_EQ(AllTraces().find("exists but could not be read whole"), std::string::npos)
+      << "the backup went on asking a router that had left";
+  std::size_t nv_failures = 0;
+  for (const auto& line : recorder.Lines()) {
+    if (line.find("NV_RWOPFAILED_S") != std::string::npos) ++nv_failures;
+  }
+  EXPECT_EQ(nv_failures, 1u) << AllTraces();
 }
 
 }  // namespace

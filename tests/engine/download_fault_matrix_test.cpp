@@ -151,14 +151,17 @@ std::vector<MatrixCase> Cases() {
       {"before", "trickle", Trickle(kSpecialDlOn), {}, Road::kUpdate, true},
       {"before", "split", Split(kOffline), {}, Road::kUpdate, true},
       // The backup: one NV item, the EFS files, the router's own backup area.
-      // The router's own backup area holds the item the PC could not read.
-      {"backup", "silence", Silence(kNvReadRf), {}, Road::kDownload, true},
+      // An NV item the PC backup cannot read would rest on the router's own backup area alone,
+      // which a restore does not always use: the update stops before the flash.
+      {"backup", "silence", Silence(kNvReadRf), {}, Road::kDownload, false},
       {"backup", "silence once", Silence(kNvReadRf, 1), {}, Road::kDownload, true},
-      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, true},
+      {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, false},
       // A file the PC backup cannot read is erased by the flashing: the update stops before it.
       {"backup", "bad crc", BadCrc(kEfsPcOnly), {}, Road::kDownload, false},
       {"backup", "bad crc once", BadCrc(kEfsPcOnly, 1), {}, Road::kDownload, true},
-      {"backup", "trickle", Trickle(kNvReadRf), {}, Road::kDownload, true},
+      // 133 bytes 3 ms apart outlast the read's deadline at the matrix's scale: the item stays
+      // unread and the update stops before the flash.
+      {"backup", "trickle", Trickle(kNvReadRf), {}, Road::kDownload, false},
       {"backup", "split", Split(kEfsPcOnly), {}, Road::kDownload, true},
       {"backup", "busy", BusyBackup(3), {}, Road::kDownload, true},
       // The switch to download mode and the router's trip across USB.
