@@ -82,7 +82,8 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   service.SetPortFinder(discovery.finder());
   std::string error;
   if (!LoadPackageLists(service.config(), o.package, folder, error)) return fail(error);
-  service.restore_other_router = o.force;
+  // Another router's backup, or one this router cannot confirm as its own, only when asked.
+  service.SetRestorePolicy({o.force, o.force});
 
   engine::DownloadRequest request;
   request.port = ctx.port_number();

@@ -72,6 +72,7 @@ fs::path DefaultBackupFolder() {
 struct OperationOptions {
   std::string package;
   std::string folder;  // download: --backup-to; repair: --from
+  bool force = false;  // repair: write another router's backup all the same
 };
 
 // What one engine operation left for the command's final report.
@@ -84,11 +85,14 @@ struct OperationRun {
 // Probes the router and runs the engine's operation of `mode` as the update does: the package
 // loaded into the engine with its folders, port discovery for the router's resets.
 bool RunOperation(CommandContext& ctx, engine::ActionMode mode, const fs::path& package,
-                  const fs::path& nv_folder, OperationRun& run) {
+                  const fs::path& nv_folder, bool force, OperationRun& run) {
   EngineSession session(ctx);
   LastMessageSink sink(session.renderer());
   auto& engine = session.engine();
   engine.SetSink(&sink);
+  // The user named the folder to repair from: a router that cannot tell who it is (one waiting
+  // in its download mode) takes it; one that names another router takes it only when forced.
+  engine.SetRestorePolicy({force, true});
   OperationDiscovery discovery(ctx);
   engine.SetPortFinder(discovery.finder());
   ScratchFolder work("velto-work-");
@@ -155,7 +159,7 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   }
 
   OperationRun run;
-  RunOperation(ctx, engine::ActionMode::kDownload, PackageOf(options), backup, run);
+  RunOperation(ctx, engine::ActionMode::kDownload, PackageOf(options), backup, false, run);
   result["port"] = run.port;
   if (run.ok) {
     return Finish(ctx, result, true,
@@ -191,7 +195,7 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
                   error.empty() ? "cannot make a working copy of " + PathText(from) : error);
   }
   OperationRun run;
-  RunOperation(ctx, engine::ActionMode::kRepair, PackageOf(options), copy, run);
+  RunOperation(ctx, engine::ActionMode::kRepair, PackageOf(options), copy, options.force, run);
   result["port"] = run.port;
   if (run.ok) {
     return Finish(
@@ -227,6 +231,8 @@ void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner) {
       ->required();
   repair->add_option("--package", repair_options->package,
                      "Package folder holding download.xml (default: the built package)");
+  repair->add_flag("--force", repair_options->force,
+                   "Restore even a backup that names another router");
   repair->callback([&runner, repair_options] {
     runner = [repair_options](CommandContext& ctx) { return RunRepair(ctx, *repair_options); };
   });

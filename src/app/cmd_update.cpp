@@ -63,6 +63,7 @@ std::string Text(const fs::path& path) {
 
 struct UpdateOptions {
   bool yes = false;
+  bool force = false;
   std::string package;
 };
 
@@ -76,7 +77,12 @@ class WorkerSetup {
               [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {}
 
   EngineSession& session() { return session_; }
-  ui::WorkerParts Parts() { return host_.Parts(&session_.renderer()); }
+  ui::WorkerParts Parts(bool force) {
+    ui::WorkerParts parts = host_.Parts(&session_.renderer());
+    // A router that cannot tell who it is takes a saved copy only on the user's word.
+    parts.restore_policy = {false, force};
+    return parts;
+  }
 
  private:
   EngineSession session_;
@@ -131,13 +137,29 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   if (ctx.options().port > 0) request.port = ctx.options().port;
 
   InterruptGuard interrupt;
-  ui::RouterWorkers workers(setup.Parts(), request);
+  ui::RouterWorkers workers(setup.Parts(options.force), request);
   std::cerr << "Looking for the router (Ctrl-C to stop)...\n";
   workers.StartDetection();
   ui::RouterSighting seen;
+  bool repair = false;
   for (;;) {
     seen = workers.Sighting();
     if (seen.device_ready && !seen.version_text.empty()) break;
+    if (seen.download_port != 0) {
+      // A router whose flash did not finish: the repair from its saved copy, or nothing to do.
+      repair = ui::HasSavedNvBackup(request);
+      if (repair) break;
+      workers.StopDetection();
+      workers.JoinDetection();
+      result["ok"] = false;
+      result["error"] = "the router on COM" + std::to_string(seen.download_port) +
+                        " waits in its download mode and no calibration was saved here for it";
+      ctx.Print(result,
+                "error: " + result["error"].get<std::string>() +
+                    ". If an update of it was interrupted, velto backups lists the calibration "
+                    "it archived, and velto repair --from that entry restores it.\n");
+      return kExitFailure;
+    }
     if (g_interrupted) {
       workers.StopDetection();
       workers.JoinDetection();
@@ -149,8 +171,16 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   workers.StopDetection();
   workers.JoinDetection();
   seen = workers.Sighting();
-  std::cerr << "Router found on " << seen.port_label << ": version " << seen.version_text
-            << ", IMEI " << (seen.imei.empty() ? "unknown" : seen.imei) << '\n';
+  if (repair) {
+    std::cerr << "Router found on COM" << seen.download_port
+              << " in its download mode: an update of it did not finish. It is flashed and its "
+                 "calibration restored from the copy saved for it ("
+              << ui::SavedBackupImei(request) << ").\n";
+    seen.port_label = "COM" + std::to_string(seen.download_port);
+  } else {
+    std::cerr << "Router found on " << seen.port_label << ": version " << seen.version_text
+              << ", IMEI " << (seen.imei.empty() ? "unknown" : seen.imei) << '\n';
+  }
   result["port"] = seen.port;
   result["version"] = seen.version_text;
   result["imei"] = seen.imei;
@@ -193,6 +223,7 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
     }
     result["error"] = why;
     human = "error: the update failed: " + why + "\n";
+    // A saved copy exists only from the moment the flash was to begin.
     if (ui::HasSavedNvBackup(workers.request())) {
       human += "The calibration backup is kept in " +
                Text(ui::SavedBackupFolder(workers.request())) +
@@ -221,7 +252,7 @@ int RunWatch(CommandContext& ctx) {
   request.nv_folder = work.path();
   if (ctx.options().port > 0) request.port = ctx.options().port;
   InterruptGuard interrupt;
-  ui::RouterWorkers workers(setup.Parts(), request);
+  ui::RouterWorkers workers(setup.Parts(false), request);
   workers.StartDetection();
   int shown = 0;
   while (!g_interrupted) {
@@ -249,6 +280,9 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
   auto* update = app.add_subcommand(
       "update", "Find the router and update it, keeping its calibration (the Update button)");
   update->add_flag("--yes,-y", options->yes, "Do not ask before updating");
+  update->add_flag("--force", options->force,
+                   "Repair a router that cannot tell who it is (one waiting in its download "
+                   "mode) from the calibration saved for the last unfinished update");
   update->add_option("--package", options->package,
                      "Package folder holding download.xml (default: the built package)");
   update->callback([&runner, options] {

@@ -86,21 +86,7 @@ std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
                      " is damaged; nothing was written to the router");
     return -1;
   }
-  if (check.manifest && !check.manifest->imei.empty()) {
-    std::string imei;
-    const bool read = packet(c).ReadImei(imei);
-    if (!read || imei != check.manifest->imei) {
-      const std::string router = read ? "IMEI " + imei : "an IMEI that cannot be read";
-      if (!restore_other_router) {
-        SendTrace(c, "The backup belongs to the router with IMEI " + check.manifest->imei +
-                         "; this router has " + router +
-                         ". Nothing was written (restoring it anyway needs --force)");
-        return -1;
-      }
-      SendTrace(c, "Restoring the backup of IMEI " + check.manifest->imei + " onto " + router +
-                       " as asked");
-    }
-  }
+  if (!CheckBackupOwner(c, check)) return -1;
   if (need_mac) info.mac = *check.mac;
   info.nv_file = work.path() / cal::NvFileName(c);
   if (!RestoreAfterDownload(request, info)) return -1;

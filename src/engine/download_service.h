@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "calibration/backup_owner.h"
 #include "config/download_config.h"
 #include "config/language_manager.h"
 #include "engine/notify.h"
@@ -57,6 +59,14 @@ struct DownloadRequest {
 
 // True when the path fits a request's 260-unit field; otherwise `why` says so in a sentence.
 bool FitsRequestPath(const std::filesystem::path& path, std::string& why);
+
+// Whose backup may go into a router. Another router's only when the user asks; one the router
+// cannot confirm as its own (it gives no identity, as in its download mode) when the front end
+// allows it.
+struct RestorePolicy {
+  bool other_router = false;
+  bool unidentified_router = true;
+};
 
 struct BackupInfo {
   std::array<std::uint8_t, 20> barcode{};
@@ -165,8 +175,20 @@ class CDownloadService {
   bool RestoreNvFromPc(int channel, const std::filesystem::path& nv_file);
   // Written into a backup's manifest: the version key of the package the backup was taken for.
   std::string backup_package_key;
-  // Restore-only: write a backup whose manifest names another router's IMEI all the same.
-  bool restore_other_router = false;
+
+  // --- whose backup goes into which router (backup_owner_check.cpp) ---
+  void SetRestorePolicy(RestorePolicy policy) { restore_policy_ = policy; }
+  const RestorePolicy& restore_policy() const { return restore_policy_; }
+  // The IMEI, ESN and WiFi MAC the router gives, as far as it gives them; nothing is asked of a
+  // router the last probe found in its boot loader or programmer.
+  calibration::RouterIdentity ReadRouterIdentity(int channel);
+  // Why a checked backup may not be written into the router on the channel under the restore
+  // policy, in a sentence; nothing when it may (`note` then says on what ground, when it is not
+  // plain).
+  std::optional<std::string> BackupOwnerRefusal(int channel, const calibration::FolderCheck& check,
+                                                std::string& note);
+  // The same as a step: the refusal or the note is traced; true when the restore may go on.
+  bool CheckBackupOwner(int channel, const calibration::FolderCheck& check);
 
   // --- state ---
   config::DownloadServiceConfig& config() { return *config_; }
@@ -200,6 +222,7 @@ class CDownloadService {
   NotifySink* sink_ = &null_sink_;
   host::PortFinder* port_finder_ = nullptr;
   BackupKeeper backup_keeper_;
+  RestorePolicy restore_policy_;
   // The three growable per-channel arrays: eight fixed slots of which the first
   // channel_state_size_ are in use, so that a reader on another thread never sees a reallocation.
   using ChannelFlags = std::array<std::atomic<std::int32_t>, kChannels>;

@@ -35,6 +35,7 @@ bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request,
                             " fails its check; nothing was written to the router");
     return false;
   }
+  if (!engine.CheckBackupOwner(c, check)) return false;
   if (need_mac && check.mac) {
     info.mac = *check.mac;
     // The saved MAC decides as the MAC read before a download would: a router that had no

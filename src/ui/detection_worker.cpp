@@ -38,6 +38,14 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   const bool registry_found = parts_.discovery.FindDiagPortInRegistry(found);
   if (registry_found) request_.port = found;
   last_seen = usb_seen || registry_found;
+  // A router that waits in its download mode shows no diagnostic port: it is only told apart,
+  // for a front end that can repair it; nothing is opened.
+  int download = 0;
+  if (!registry_found && !parts_.discovery.FindDiagOrDownloadPort(download)) download = 0;
+  {
+    std::lock_guard lock(texts_mu_);
+    sighting_.download_port = download;
+  }
 
   if (last_seen) {
     if (stop_detection_) return;

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "calibration/backup_owner.h"
 #include "engine/download_service.h"
 #include "engine/notify.h"
 #include "host/installers.h"
@@ -37,6 +39,10 @@ struct WorkerParts {
   engine::NotifySink* sink = nullptr;  // the front end; null: nobody listens
   // The permanent calibration archive (one folder per router and time); empty: none.
   std::filesystem::path archive_root;
+  // Whose saved calibration a repair may write into a router: the dialog's default writes the
+  // copy into a router that cannot tell who it is, as it always has; the command line asks the
+  // user's word for that.
+  engine::RestorePolicy restore_policy{};
 };
 
 // What detection has learned so far, for a front end that shows it.
@@ -47,6 +53,9 @@ struct RouterSighting {
   std::string version_text;
   std::string version_key;
   std::string imei;
+  // A router port in download mode (boot loader or flash programmer) seen beside no diagnostic
+  // port: a router whose flash did not finish. 0: none.
+  int download_port = 0;
   int cycles = 0;
 };
 
@@ -93,10 +102,23 @@ class RouterWorkers final : public DialogWorkers {
   std::int32_t UpdateRun();
   bool WaitForRouter();
   bool ProbeAfterReset();
-  std::int32_t RepairRun();
+  // Repairs the router from a saved calibration folder (the saved copy, or a working copy of an
+  // archive entry an unfinished update left pending).
+  std::int32_t RepairRun(const std::filesystem::path& folder);
+  // Whose the saved copy is (nothing: there is none), judged against what the router gives.
+  std::optional<calibration::Ownership> SavedCopyOwner();
+  // A working copy of the archive entry that an unfinished update of the router with this IMEI
+  // left pending: what a saved copy another router's update replaced, or a temporary folder
+  // lost, still holds.
+  std::optional<std::filesystem::path> PendingArchiveEntry(const RouterSighting& now);
+  // Waits until a port of the router (diagnostic or download) is present; false when stopped.
+  bool FindRouterPort();
+  // Before the flash: the backup into the archive, the saved copy and the archive's pending
+  // mark. False (with the refusal) when any of them cannot be kept.
+  bool KeepBackupSafe(const engine::DownloadRequest& request);
   void FinishBackup(std::int32_t result, std::filesystem::file_time_type before);
   // Puts this run's whole backup into the archive; false (with a trace) when it cannot.
-  bool ArchiveRunBackup(const std::filesystem::path& folder);
+  bool ArchiveRunBackup(const std::filesystem::path& folder, std::string& error);
   void ReportProgress(std::int32_t percent);
   void Send(engine::NotifyKind kind, std::int32_t value, const std::string& text);
   void SetRefusal(const std::string& why);
@@ -111,6 +133,7 @@ class RouterWorkers final : public DialogWorkers {
   std::atomic<bool> stop_update_{false};        // front end
   std::atomic<bool> stop_allowed_{true};        // update worker: false from the first change
   std::atomic<bool> update_finished_{false};    // update worker
+  std::atomic<bool> copy_saved_{false};         // update worker: the keeper saved the copy
   std::atomic<std::int32_t> result_{kResultFailure};
 
   // The router's texts: written by detection, read by the front end while it runs.

@@ -9,6 +9,7 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "calibration/backup_manifest.h"
+#include "platform/durable_file.h"
 
 namespace velto::ui {
 namespace {
@@ -25,6 +26,9 @@ std::string RouterFolderName(const std::string& imei) {
   return digits.empty() ? "unknown-router" : digits;
 }
 
+constexpr const char* kPendingFileName = "restore-pending";
+constexpr std::uint64_t kMaxPendingFileBytes = 4096;
+
 std::string TimeFolderName() {
   return calibration::UtcTimeText("%Y%m%d-%H%M%SZ");
 }
@@ -32,6 +36,21 @@ std::string TimeFolderName() {
 std::string Text(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+// Records in a fresh saved copy's manifest that the flash of its update is about to begin.
+bool MarkFlashStarted(const fs::path& copy, std::string& error) {
+  auto manifest = calibration::ReadFolderManifest(copy, error);
+  if (!manifest) {
+    error = "the saved copy has no manifest: " + error;
+    return false;
+  }
+  manifest->flash_started = true;
+  const std::string text = calibration::ManifestToJson(*manifest);
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  return platform::WriteFileDurably(copy / calibration::kManifestName,
+                                    copy / (std::string(calibration::kManifestName) + ".tmp"),
+                                    bytes, error);
 }
 
 }  // namespace
@@ -142,18 +161,83 @@ bool SaveNvBackup(const engine::DownloadRequest& request, const fs::path& archiv
   }
   const fs::path fresh = request.nv_folder / (std::string(kSavedFolderName) + ".new");
   fs::remove_all(fresh, ec);
-  if (!calibration::CopyBackupFolder(request.nv_folder, fresh, error)) {
+  if (!calibration::CopyBackupFolder(request.nv_folder, fresh, error) ||
+      !MarkFlashStarted(fresh, error)) {
     fs::remove_all(fresh, ec);
     error = "save Channel0.nv fail: " + error;
     return false;
   }
+  platform::SyncFilesUnder(fresh);
+  platform::SyncFolder(fresh / calibration::kEfsFolderName);
+  platform::SyncFolder(fresh);
   if (fs::exists(saved, ec) && !calibration::RemoveFolderTree(saved, error)) return false;
   fs::rename(fresh, saved, ec);
   if (ec) {
     error = "cannot put the saved copy in place: " + ec.message();
     return false;
   }
+  platform::SyncFolder(request.nv_folder);
   return true;
+}
+
+bool SavedCopyFlashStarted(const engine::DownloadRequest& request) {
+  std::string error;
+  const auto manifest = calibration::ReadFolderManifest(SavedBackupFolder(request), error);
+  return !manifest || manifest->flash_started.value_or(true);
+}
+
+bool RemoveSavedCopy(const engine::DownloadRequest& request, std::string& error) {
+  const fs::path saved = SavedBackupFolder(request);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(saved, ec))) return true;
+  const fs::path aside = request.nv_folder / (std::string(kSavedFolderName) + ".new");
+  fs::remove_all(aside, ec);
+  fs::rename(saved, aside, ec);
+  if (ec) {
+    error = "cannot remove the saved copy " + Text(saved) + ": " + ec.message();
+    return false;
+  }
+  platform::SyncFolder(request.nv_folder);
+  return calibration::RemoveFolderTree(aside, error);
+}
+
+bool MarkRestorePending(const fs::path& root, const std::string& imei, const fs::path& entry,
+                        std::string& error) {
+  const fs::path router = root / RouterFolderName(imei);
+  const std::string line = entry.filename().string() + "\n";
+  const std::vector<std::uint8_t> bytes(line.begin(), line.end());
+  return platform::WriteFileDurably(
+      router / kPendingFileName, router / (std::string(kPendingFileName) + ".tmp"), bytes, error);
+}
+
+std::optional<fs::path> PendingRestore(const fs::path& root, const std::string& imei) {
+  if (root.empty()) return std::nullopt;
+  const fs::path router = root / RouterFolderName(imei);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!calibration::ReadFileBounded(router / kPendingFileName, kMaxPendingFileBytes, bytes,
+                                    error)) {
+    return std::nullopt;
+  }
+  std::string name(bytes.begin(), bytes.end());
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  // Only the name of one of the router's own entries: nothing in the file can lead elsewhere.
+  if (name.empty() || name.front() == '.' || name.find_first_of("/\\:") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path entry = router / name;
+  const auto status = fs::symlink_status(entry, ec);
+  if (ec || !fs::is_directory(status)) return std::nullopt;
+  return entry;
+}
+
+void ClearRestorePending(const fs::path& root, const std::string& imei) {
+  if (root.empty()) return;
+  std::error_code ec;
+  const fs::path router = root / RouterFolderName(imei);
+  fs::remove(router / kPendingFileName, ec);
+  platform::SyncFolder(router);
 }
 
 }  // namespace velto::ui

@@ -5,6 +5,7 @@
 // folder per router and time, which the tool never deletes.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "calibration/backup_format.h"
@@ -38,10 +39,27 @@ std::filesystem::path ArchiveBackup(const std::filesystem::path& root,
 // not begin.
 bool CheckArchiveWritable(const std::filesystem::path& root, std::string& error);
 
-// Keeps the backup of a failed update in SaveNV. An existing saved copy goes into the archive
-// first (it may be the only good copy); when it cannot be archived it stays and the new one is
-// not saved. `error` says why when false.
+// Keeps the backup of an update whose flash is about to begin in SaveNV, durably and marked as
+// such, for the repair a later run makes when this one does not end with the calibration back.
+// An existing saved copy goes into the archive first (it may be the only good copy); when it
+// cannot be archived it stays and the new one is not saved. `error` says why when false.
 bool SaveNvBackup(const engine::DownloadRequest& request, const std::filesystem::path& archive_root,
                   const std::string& imei, std::string& error);
+// Whether the saved copy says the flash of its update had begun (a copy that does not say is
+// taken as one that had).
+bool SavedCopyFlashStarted(const engine::DownloadRequest& request);
+// Removes the saved copy once the router's calibration is back (first renamed aside, so that an
+// interruption never leaves half a copy under its name).
+bool RemoveSavedCopy(const engine::DownloadRequest& request, std::string& error);
+
+// The archive's record that a router's update began its flash and its calibration was not yet
+// confirmed back: which of the router's archive entries holds the calibration. It outlives the
+// temporary folder and a saved copy another router's update replaced.
+bool MarkRestorePending(const std::filesystem::path& root, const std::string& imei,
+                        const std::filesystem::path& entry, std::string& error);
+// The archive entry a router's unfinished update left pending, if any.
+std::optional<std::filesystem::path> PendingRestore(const std::filesystem::path& root,
+                                                    const std::string& imei);
+void ClearRestorePending(const std::filesystem::path& root, const std::string& imei);
 
 }  // namespace velto::ui

@@ -5,6 +5,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/backup_owner.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -140,6 +141,7 @@ void RouterWorkers::UpdateWorker() {
   // The detection thread writes the request's port and the texts: it must have ended before
   // this thread reads them.
   JoinDetection();
+  parts_.engine.SetRestorePolicy(parts_.restore_policy);
   const auto backup_before = RecordFileTime(request_);
   const std::int32_t result = UpdateRun();
 
@@ -156,8 +158,10 @@ void RouterWorkers::UpdateWorker() {
 
 std::int32_t RouterWorkers::UpdateRun() {
   const RouterSighting seen = Sighting();
+  // Nothing tells who the router is, and a saved copy waits for a repair: the router is repaired
+  // from it at once (it may be one that waits in its download mode, which gives no identity).
   if (seen.version_key.empty() && seen.imei.empty() && HasSavedNvBackup(request_)) {
-    return RepairRun();
+    return RepairRun(SavedBackupFolder(request_));
   }
   if (!device_ready_ && !WaitForRouter()) {
     SetRefusal("stopped while waiting for the router; it was not touched");
@@ -167,6 +171,16 @@ std::int32_t RouterWorkers::UpdateRun() {
   parts_.engine.GetPhoneVersion(request_.channel, request_.port, version);
 
   const RouterSighting now = Sighting();
+  // Whose the saved copy is, if there is one: this router's, another's, or nobody can tell.
+  const std::optional<calibration::Ownership> saved_owner = SavedCopyOwner();
+  // An update of this router whose flash began and whose calibration never came back: the router
+  // is repaired from what was saved for it, whatever version it reports now. A fresh backup
+  // would hold what the interrupted flash left, not its calibration.
+  if (saved_owner == calibration::Ownership::kSame && SavedCopyFlashStarted(request_)) {
+    return RepairRun(SavedBackupFolder(request_));
+  }
+  if (const auto pending = PendingArchiveEntry(now)) return RepairRun(*pending);
+
   const fs::path efs_image = request_.version_folder / "efs.mbn";
   if (!EfsVersionMatch(efs_image, now.version_key, parts_.clock)) {
     SetRefusal("the package does not fit the router (version key \"" + now.version_key + "\")");
@@ -174,12 +188,10 @@ std::int32_t RouterWorkers::UpdateRun() {
   }
   // The backup's manifest names the package it was taken for by the key both share.
   parts_.engine.backup_package_key = VersionSearchText(now.version_key);
-  // A saved copy is what an earlier update of a router left when it failed; that update may
-  // have rewritten the router's file system already. A router that still tells its IMEI (it
-  // lives outside what a flash rewrites on some units) is repaired from its own saved copy too:
-  // a fresh backup of it could hold the values the failed flash left, not its calibration.
-  if (HasSavedNvBackup(request_) && (now.imei.empty() || (SavedBackupImei(request_) == now.imei))) {
-    return RepairRun();
+  // A router that gives no IMEI and a saved copy: the repair from it, under the restore policy,
+  // unless the copy is plainly another router's (that one is kept for its own router).
+  if (now.imei.empty() && saved_owner && saved_owner != calibration::Ownership::kOther) {
+    return RepairRun(SavedBackupFolder(request_));
   }
   if (stop_update_) {
     SetRefusal("stopped before the update began; the router was not touched");
@@ -203,15 +215,69 @@ std::int32_t RouterWorkers::UpdateRun() {
                std::to_string(request_.port));
     return kResultFailure;
   }
-  // The backup goes into the archive the moment it is whole, before the first partition is
-  // written: whatever the flash does to the router, a copy outside the temporary folder exists.
+  // The backup is kept safe the moment it is whole, before the first partition is written:
+  // whatever the flash does to the router, or to this program, a copy exists that the next run
+  // repairs the router from.
   struct KeeperGuard {
     engine::CDownloadService& engine;
     ~KeeperGuard() { engine.SetBackupKeeper({}); }
   } guard{parts_.engine};
   parts_.engine.SetBackupKeeper(
-      [this](const engine::DownloadRequest& r) { return ArchiveRunBackup(r.nv_folder); });
-  return parts_.engine.Download(request_);
+      [this](const engine::DownloadRequest& r) { return KeepBackupSafe(r); });
+  const std::int32_t result = parts_.engine.Download(request_);
+  if (result == kResultSuccess && copy_saved_) {
+    // The calibration is back in the router: nothing is left to repair.
+    std::string error;
+    if (!RemoveSavedCopy(request_, error)) parts_.engine.SendTrace(request_.channel, error);
+    ClearRestorePending(parts_.archive_root, now.imei);
+  }
+  return result;
+}
+
+bool RouterWorkers::KeepBackupSafe(const engine::DownloadRequest& request) {
+  const std::string imei = Sighting().imei;
+  std::string error;
+  bool kept = ArchiveRunBackup(request.nv_folder, error) &&
+              SaveNvBackup(request, parts_.archive_root, imei, error);
+  if (kept) {
+    copy_saved_ = true;
+    kept = MarkRestorePending(parts_.archive_root, imei, archived(), error);
+  }
+  if (!kept) {
+    parts_.engine.SendTrace(request.channel, "archive calibration fail: " + error);
+    SetRefusal("the calibration backup could not be kept safe (" + error +
+               "); the router was not flashed");
+  }
+  return kept;
+}
+
+std::optional<calibration::Ownership> RouterWorkers::SavedCopyOwner() {
+  if (!HasSavedNvBackup(request_)) return std::nullopt;
+  const auto check = calibration::CheckBackupFolder(
+      SavedBackupFolder(request_), parts_.engine.config(), request_.channel, false);
+  return calibration::JudgeOwnership(calibration::IdentityOfBackup(check),
+                                     parts_.engine.ReadRouterIdentity(request_.channel))
+      .ownership;
+}
+
+std::optional<fs::path> RouterWorkers::PendingArchiveEntry(const RouterSighting& now) {
+  if (now.imei.empty()) return std::nullopt;
+  const auto entry = PendingRestore(parts_.archive_root, now.imei);
+  if (!entry) return std::nullopt;
+  // The repair removes the folder it restored from; an archive entry is never removed.
+  const fs::path copy = request_.nv_folder / (std::string(kSavedFolderName) + ".new");
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  std::string error;
+  if (!calibration::CopyBackupFolder(*entry, copy, error)) {
+    parts_.engine.SendTrace(request_.channel, "cannot copy the pending archive entry " +
+                                                  entry->string() + ": " + error);
+    return std::nullopt;
+  }
+  parts_.engine.SendTrace(request_.channel, "The update of this router begun on " +
+                                                entry->filename().string() +
+                                                " did not finish: it is repaired from that backup");
+  return copy;
 }
 
 bool RouterWorkers::ProbeAfterReset() {
@@ -270,49 +336,83 @@ bool RouterWorkers::WaitForRouter() {
   return false;
 }
 
-std::int32_t RouterWorkers::RepairRun() {
+bool RouterWorkers::FindRouterPort() {
+  while (!stop_update_) {
+    int port = 0;
+    if (parts_.discovery.FindDiagOrDownloadPort(port)) {
+      request_.port = port;
+      return true;
+    }
+    parts_.clock.Pause(1000);
+  }
+  return false;
+}
+
+std::int32_t RouterWorkers::RepairRun(const fs::path& folder) {
+  // A router that waits in its download mode shows no diagnostic port; the saved copy alone
+  // does not say where it is.
+  if ((request_.port == 0 || parts_.discovery.IsRouterPortGone(request_.port)) &&
+      !FindRouterPort()) {
+    SetRefusal("stopped while waiting for the router; it was not touched");
+    return kResultFailure;
+  }
   stop_allowed_ = false;
   engine::DownloadRequest copy = request_;
   copy.mode = static_cast<std::int32_t>(engine::ActionMode::kRepair);
   copy.do_backup = 0;
-  copy.nv_folder = SavedBackupFolder(request_);
+  copy.nv_folder = folder;
   std::string version;
+  parts_.engine.SetPhonePresent(copy.channel, 0);
   parts_.engine.GetPhoneVersion(copy.channel, copy.port, version);
+  // Whose calibration the folder is, judged before anything is written; the engine judges the
+  // same again before it restores.
+  const auto check =
+      calibration::CheckBackupFolder(folder, parts_.engine.config(), copy.channel, false);
+  std::string note;
+  if (const auto refusal = parts_.engine.BackupOwnerRefusal(copy.channel, check, note)) {
+    SetRefusal(*refusal);
+    return kResultFailure;
+  }
   ReportProgress(1);
   const std::int32_t result = parts_.engine.Download(copy);
   request_.port = copy.port;  // where the router came back
+  if (result == kResultSuccess) {
+    // Whatever was pending for this router is back in it.
+    ClearRestorePending(parts_.archive_root, calibration::IdentityOfBackup(check).imei);
+    std::string error;
+    if (folder != SavedBackupFolder(request_) && check.manifest &&
+        SavedBackupImei(request_) == check.manifest->imei && !RemoveSavedCopy(request_, error)) {
+      parts_.engine.SendTrace(request_.channel, error);
+    }
+  }
   return result;
 }
 
-bool RouterWorkers::ArchiveRunBackup(const fs::path& folder) {
-  std::string error;
+bool RouterWorkers::ArchiveRunBackup(const fs::path& folder, std::string& error) {
   const fs::path entry = ArchiveBackup(parts_.archive_root, folder, Sighting().imei, error);
-  if (entry.empty()) {
-    parts_.engine.SendTrace(request_.channel, "archive calibration fail: " + error);
-    return false;
-  }
+  if (entry.empty()) return false;
   std::lock_guard lock(texts_mu_);
   archived_ = entry;
   return true;
 }
 
 void RouterWorkers::FinishBackup(std::int32_t result, fs::file_time_type before) {
+  (void)result;
   if (request_.mode != static_cast<std::int32_t>(engine::ActionMode::kDownload)) return;
-  // Only a backup this run took, and whole, is worth keeping: a run that never read the router,
-  // or read it after an earlier run had already cost it its calibration, must not replace the
-  // saved copy with stale or partial values.
+  // Only a backup this run took, and whole, is worth archiving: a run that never read the router,
+  // or read it after an earlier run had already cost it its calibration, must not add stale or
+  // partial values.
   const auto after = RecordFileTime(request_);
   if (after == fs::file_time_type::min() || after == before) return;
   if (!calibration::CheckBackupFolder(request_.nv_folder, parts_.engine.config(), 0, false).ok) {
     return;
   }
-  // Archived already when the backup was taken, unless the run ended before its flash.
-  if (archived().empty()) ArchiveRunBackup(request_.nv_folder);
-  if (result == kResultSuccess) return;
-  const std::string imei = Sighting().imei;
+  // Archived already when the flash was about to begin; a run that ended before keeps its
+  // backup in the archive too. The saved copy for a repair exists only from the flash's start:
+  // a router whose flash never began still holds its calibration.
   std::string error;
-  if (!SaveNvBackup(request_, parts_.archive_root, imei, error)) {
-    parts_.engine.SendTrace(request_.channel, error);
+  if (archived().empty() && !ArchiveRunBackup(request_.nv_folder, error)) {
+    parts_.engine.SendTrace(request_.channel, "archive calibration fail: " + error);
   }
 }
 

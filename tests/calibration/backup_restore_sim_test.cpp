@@ -123,22 +123,50 @@ TEST_F(BackupRestoreSim, RestoreIntoAFreshRouterGivesBackEveryItemAndKeepsTheFol
   EXPECT_LT(progress.back(), 100);
 }
 
+// A backup goes back only into the router it records: by its manifest's IMEI, or without a
+// manifest by the IMEI item among its records; another router's only when forced, and one that
+// cannot be judged (the router gives no identity) only when the policy allows.
 TEST_F(BackupRestoreSim, RestoreRefusesAnotherRoutersBackupUnlessForced) {
   ASSERT_TRUE(StartAndOpen());
   auto backup = Request(ActionMode::kBackupNv);
   ASSERT_EQ(engine().Download(backup), 0) << AllTraces();
+  const fs::path bare = root() / "without-manifest";
+  fs::copy(backup_folder(), bare, fs::copy_options::recursive);
+  fs::remove(bare / calibration::kManifestName);
 
   auto other = FreshRouterConfig();
   other.imei = "869999999999999";
   ASSERT_TRUE(SwapRouter(other));
+  for (const fs::path& folder : {backup_folder(), bare}) {
+    SCOPED_TRACE(folder.filename().string());
+    recorder.Clear();
+    engine().SetRestorePolicy({false, false});
+    auto restore = Request(ActionMode::kRestoreNv);
+    restore.nv_folder = folder;
+    EXPECT_EQ(engine().Download(restore), -1);
+    EXPECT_NE(AllTraces().find("The backup belongs to another router: the backup is of IMEI "
+                               "861234567890123, this router has IMEI 869999999999999"),
+              std::string::npos)
+        << AllTraces();
+    EXPECT_EQ(RouterWrites(), 0u);
+  }
+
+  // A router whose IMEI and ESN cannot be read is not taken for the backup's owner unless asked.
+  sim::Fault silent_identity;
+  silent_identity.kind = sim::Fault::Kind::kSilence;
+  silent_identity.times = -1;
+  for (const sim::Bytes& request : {sim::Bytes{0x26, 0x26, 0x02}, sim::Bytes{0x01}}) {
+    silent_identity.match = request;
+    router().ArmFault(silent_identity);
+  }
   recorder.Clear();
   auto restore = Request(ActionMode::kRestoreNv);
   EXPECT_EQ(engine().Download(restore), -1);
-  EXPECT_NE(AllTraces().find("belongs to the router with IMEI 861234567890123"), std::string::npos)
-      << AllTraces();
+  EXPECT_NE(AllTraces().find("The router cannot tell who it is"), std::string::npos) << AllTraces();
   EXPECT_EQ(RouterWrites(), 0u);
 
-  engine().restore_other_router = true;
+  engine().SetRestorePolicy({true, true});
+  ASSERT_TRUE(SwapRouter(other));
   EXPECT_EQ(engine().Download(restore), 0) << AllTraces();
   EXPECT_GT(RouterWrites(), 60u);
 }
@@ -328,7 +356,8 @@ TEST_F(BackupRestoreSim, ARouterLeavingUsbEndsTheBackupAtOnce) {
   const std::int32_t item = engine().config().rf_nv_items.at(3);
   sim::Fault leave;
   leave.kind = sim::Fault::Kind::kReenumerate;
-  leave.match = {0x26, static_cast<std::uint8_t>(item & 0xFF), static_cast<std::uint8_t>(item >> 8)};
+  leave.match = {0x26, static_cast<std::uint8_t>(item & 0xFF),
+                 static_cast<std::uint8_t>(item >> 8)};
   sim_config.faults.push_back(leave);
   ASSERT_TRUE(StartAndOpen());
   auto request = Request(ActionMode::kBackupNv);

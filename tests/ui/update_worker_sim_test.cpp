@@ -9,103 +9,14 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "engine/update_fixture.h"
-#include "host/installers.h"
-#include "host/port_discovery.h"
-#include "host/web_version.h"
-#include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/host_services.h"
-#include "ui/router_workers.h"
 #include "ui/saved_backup.h"
+#include "workers_fixture.h"
 
 namespace velto::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The installers only count: the simulated router needs no drivers and no switch.
-class CountingInstallers final : public host::Installers {
- public:
-  void RunStorageModeSwitch() override { ++switches; }
-  void InstallDrivers() override { ++drivers; }
-  void InstallOldDrivers() override { ++old_drivers; }
-  std::atomic<int> switches{0}, drivers{0}, old_drivers{0};
-};
-
-// What differs between two calibrations, for a failure message a reader can act on.
-std::string Difference(const RouterCalibration& now, const RouterCalibration& then) {
-  std::string out;
-  for (const auto& [item, hex] : then.nv) {
-    const auto it = now.nv.find(item);
-    if (it == now.nv.end() || it->second != hex) out += " nv " + std::to_string(item);
-  }
-  for (const auto& [path, file] : then.efs) {
-    const auto it = now.efs.find(path);
-    if (it == now.efs.end() || it->second != file) out += " efs " + path;
-  }
-  if (now.nv.size() != then.nv.size()) out += " (nv item count differs)";
-  if (now.efs.size() != then.efs.size()) out += " (efs file count differs)";
-  if (now.mac != then.mac) out += " mac " + now.mac + " was " + then.mac;
-  return out.empty() ? "nothing" : out;
-}
-
-// A router whose ninth version the sample package fits.
-constexpr const char* kFittingKey = "MW9615_EUV01.00.10";
-
-class UpdateWorkerTest : public UpdateFixture {
- protected:
-  UpdateWorkerTest()
-      : devices_(platform::devdir::MakeDeviceDirHostDevices(device_dir())),
-        discovery_(*devices_, host::UsbDeviceTable::BuiltIn()) {
-    sim_config.versions[8] = kFittingKey;
-  }
-
-  std::unique_ptr<ui::RouterWorkers> MakeWorkers(host::WebVersionQuery* web = nullptr) {
-    auto request = Request(engine::ActionMode::kDownload);
-    request.port = 0;  // detection finds it
-    return std::make_unique<ui::RouterWorkers>(
-        ui::WorkerParts{engine(), discovery_, installers_, web, clock(), &recorder, archive_root()},
-        request);
-  }
-
-  // Detection until the router answered, then the update as the button starts it.
-  std::int32_t RunUpdate(ui::RouterWorkers& workers) {
-    workers.StartDetection();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      const auto seen = workers.Sighting();
-      if (seen.device_ready && seen.cycles > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    workers.StopDetection();
-    workers.SetUpdateRunning();
-    workers.StartUpdate();
-    return workers.JoinUpdate();
-  }
-
-  std::vector<std::int32_t> Values(engine::NotifyKind kind) const {
-    std::vector<std::int32_t> out;
-    for (const auto& n : recorder.records()) {
-      if (n.kind == kind && n.channel == 0) out.push_back(n.value);
-    }
-    return out;
-  }
-
-  fs::path archive_root() const { return root() / "archive"; }
-  fs::path saved() const { return backup_folder() / ui::kSavedFolderName; }
-  std::size_t ArchiveEntries() const {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& router : fs::directory_iterator(archive_root(), ec)) {
-      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(router.path(), ec)) ++n;
-    }
-    return n;
-  }
-
-  std::unique_ptr<platform::HostDevices> devices_;
-  host::PortDiscovery discovery_;
-  CountingInstallers installers_;
-};
+class UpdateWorkerTest : public WorkersFixture {};
 
 TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   ASSERT_TRUE(StartRouter());
@@ -125,8 +36,10 @@ TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   EXPECT_EQ(after, before) << "differs:" << Difference(after, before) << "\n" << lines;
   EXPECT_EQ(installers_.old_drivers, 1);
   EXPECT_EQ(installers_.drivers, 0);
-  // A successful update leaves no saved copy, but its backup is in the archive.
+  // A successful update leaves no saved copy and nothing pending, but its backup is in the
+  // archive.
   EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_FALSE(ui::PendingRestore(archive_root(), sim_config.imei));
   EXPECT_EQ(ArchiveEntries(), 1u);
   ASSERT_FALSE(workers->archived().empty());
   // The archived backup names the package it was taken for.
