@@ -142,13 +142,22 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   workers.StartDetection();
   ui::RouterSighting seen;
   bool repair = false;
+  std::string repair_from;
   for (;;) {
     seen = workers.Sighting();
     if (seen.device_ready && !seen.version_text.empty()) break;
     if (seen.download_port != 0) {
-      // A router whose flash did not finish: the repair from its saved copy, or nothing to do.
-      repair = ui::HasSavedNvBackup(request);
-      if (repair) break;
+      // A router whose flash did not finish: the repair from its saved copy (or, with the
+      // temporary folder gone, from the one archive entry an unfinished update left), or
+      // nothing to do.
+      const auto pending = ui::AllPendingRestores(ui::DefaultArchiveRoot());
+      repair = ui::HasSavedNvBackup(request) || pending.size() == 1;
+      if (repair) {
+        repair_from = ui::HasSavedNvBackup(request)
+                          ? "the copy saved for it (IMEI " + ui::SavedBackupImei(request) + ")"
+                          : "the backup its unfinished update archived, " + Text(pending.front());
+        break;
+      }
       workers.StopDetection();
       workers.JoinDetection();
       result["ok"] = false;
@@ -174,8 +183,8 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   if (repair) {
     std::cerr << "Router found on COM" << seen.download_port
               << " in its download mode: an update of it did not finish. It is flashed and its "
-                 "calibration restored from the copy saved for it ("
-              << ui::SavedBackupImei(request) << ").\n";
+                 "calibration restored from "
+              << repair_from << ".\n";
     seen.port_label = "COM" + std::to_string(seen.download_port);
   } else {
     std::cerr << "Router found on " << seen.port_label << ": version " << seen.version_text

@@ -38,10 +38,17 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   const bool registry_found = parts_.discovery.FindDiagPortInRegistry(found);
   if (registry_found) request_.port = found;
   last_seen = usb_seen || registry_found;
-  // A router that waits in its download mode shows no diagnostic port: it is only told apart,
-  // for a front end that can repair it; nothing is opened.
+  // A router that waits in its download mode (boot loader or flash programmer) answers no
+  // version request: it is told apart by its port's role, for a front end that can repair it.
   int download = 0;
-  if (!registry_found && !parts_.discovery.FindDiagOrDownloadPort(download)) download = 0;
+  if (const auto ports = parts_.discovery.Ports()) {
+    for (const auto& port : *ports) {
+      if (port.role == host::PortRole::kDownload && port.number != 0) {
+        download = port.number;
+        break;
+      }
+    }
+  }
   {
     std::lock_guard lock(texts_mu_);
     sighting_.download_port = download;

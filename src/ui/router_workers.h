@@ -111,6 +111,10 @@ class RouterWorkers final : public DialogWorkers {
   // left pending: what a saved copy another router's update replaced, or a temporary folder
   // lost, still holds.
   std::optional<std::filesystem::path> PendingArchiveEntry(const RouterSighting& now);
+  // The same for a router that cannot tell who it is, when the archive holds one pending entry.
+  std::optional<std::filesystem::path> LonePendingArchiveEntry();
+  // A working copy of an archive entry for a repair, which removes the folder it restored from.
+  std::optional<std::filesystem::path> RepairCopyOf(const std::filesystem::path& entry);
   // Waits until a port of the router (diagnostic or download) is present; false when stopped.
   bool FindRouterPort();
   // Before the flash: the backup into the archive, the saved copy and the archive's pending

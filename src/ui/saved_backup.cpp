@@ -1,5 +1,6 @@
 #include "ui/saved_backup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -230,6 +231,20 @@ std::optional<fs::path> PendingRestore(const fs::path& root, const std::string& 
   const auto status = fs::symlink_status(entry, ec);
   if (ec || !fs::is_directory(status)) return std::nullopt;
   return entry;
+}
+
+std::vector<fs::path> AllPendingRestores(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (root.empty()) return out;
+  for (const auto& router : fs::directory_iterator(root, ec)) {
+    if (!router.is_directory(ec) || router.is_symlink(ec)) continue;
+    if (auto entry = PendingRestore(root, router.path().filename().string())) {
+      out.push_back(*entry);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void ClearRestorePending(const fs::path& root, const std::string& imei) {

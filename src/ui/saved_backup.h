@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calibration/backup_format.h"
 #include "config/download_config.h"
@@ -61,5 +62,7 @@ bool MarkRestorePending(const std::filesystem::path& root, const std::string& im
 std::optional<std::filesystem::path> PendingRestore(const std::filesystem::path& root,
                                                     const std::string& imei);
 void ClearRestorePending(const std::filesystem::path& root, const std::string& imei);
+// Every archive entry an unfinished update left pending, of any router.
+std::vector<std::filesystem::path> AllPendingRestores(const std::filesystem::path& root);
 
 }  // namespace velto::ui

@@ -160,8 +160,13 @@ std::int32_t RouterWorkers::UpdateRun() {
   const RouterSighting seen = Sighting();
   // Nothing tells who the router is, and a saved copy waits for a repair: the router is repaired
   // from it at once (it may be one that waits in its download mode, which gives no identity).
-  if (seen.version_key.empty() && seen.imei.empty() && HasSavedNvBackup(request_)) {
-    return RepairRun(SavedBackupFolder(request_));
+  if (seen.version_key.empty() && seen.imei.empty()) {
+    if (HasSavedNvBackup(request_)) return RepairRun(SavedBackupFolder(request_));
+    // The saved copy may be gone with the temporary folder: the archive still knows which
+    // update did not finish, when only one did.
+    if (seen.download_port != 0) {
+      if (const auto lone = LonePendingArchiveEntry()) return RepairRun(*lone);
+    }
   }
   if (!device_ready_ && !WaitForRouter()) {
     SetRefusal("stopped while waiting for the router; it was not touched");
@@ -263,20 +268,29 @@ std::optional<calibration::Ownership> RouterWorkers::SavedCopyOwner() {
 std::optional<fs::path> RouterWorkers::PendingArchiveEntry(const RouterSighting& now) {
   if (now.imei.empty()) return std::nullopt;
   const auto entry = PendingRestore(parts_.archive_root, now.imei);
-  if (!entry) return std::nullopt;
+  return entry ? RepairCopyOf(*entry) : std::nullopt;
+}
+
+std::optional<fs::path> RouterWorkers::LonePendingArchiveEntry() {
+  const auto pending = AllPendingRestores(parts_.archive_root);
+  return pending.size() == 1 ? RepairCopyOf(pending.front()) : std::nullopt;
+}
+
+std::optional<fs::path> RouterWorkers::RepairCopyOf(const fs::path& entry) {
   // The repair removes the folder it restored from; an archive entry is never removed.
   const fs::path copy = request_.nv_folder / (std::string(kSavedFolderName) + ".new");
   std::error_code ec;
   fs::remove_all(copy, ec);
   std::string error;
-  if (!calibration::CopyBackupFolder(*entry, copy, error)) {
-    parts_.engine.SendTrace(request_.channel, "cannot copy the pending archive entry " +
-                                                  entry->string() + ": " + error);
+  if (!calibration::CopyBackupFolder(entry, copy, error)) {
+    parts_.engine.SendTrace(
+        request_.channel, "cannot copy the pending archive entry " + entry.string() + ": " + error);
     return std::nullopt;
   }
-  parts_.engine.SendTrace(request_.channel, "The update of this router begun on " +
-                                                entry->filename().string() +
-                                                " did not finish: it is repaired from that backup");
+  parts_.engine.SendTrace(request_.channel, "The update begun on " + entry.filename().string() +
+                                                " did not finish: the router is repaired from "
+                                                "the backup it archived, " +
+                                                entry.string());
   return copy;
 }
 

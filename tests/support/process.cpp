@@ -121,15 +121,24 @@ bool RunningProcess::Pump(int timeout_ms) {
 }
 
 std::optional<std::string> RunningProcess::NextLine(int timeout_ms) {
+  return NextLineOf(out_text_, out_, timeout_ms);
+}
+
+std::optional<std::string> RunningProcess::NextErrorLine(int timeout_ms) {
+  return NextLineOf(err_text_, err_, timeout_ms);
+}
+
+std::optional<std::string> RunningProcess::NextLineOf(std::string& text, const int& end,
+                                                      int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    const auto nl = out_text_.find('\n');
+    const auto nl = text.find('\n');
     if (nl != std::string::npos) {
-      std::string line = out_text_.substr(0, nl);
-      out_text_.erase(0, nl + 1);
+      std::string line = text.substr(0, nl);
+      text.erase(0, nl + 1);
       return line;
     }
-    if (out_ < 0 || MsLeft(deadline) == 0) return std::nullopt;
+    if (end < 0 || MsLeft(deadline) == 0) return std::nullopt;
     Pump(MsLeft(deadline));
   }
 }

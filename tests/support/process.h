@@ -37,6 +37,8 @@ class RunningProcess {
   // The next line of its standard output (without the newline); nothing after timeout_ms or once
   // the output has ended.
   std::optional<std::string> NextLine(int timeout_ms = 10000);
+  // The same for its standard error.
+  std::optional<std::string> NextErrorLine(int timeout_ms = 10000);
   void Signal(int signal_number);
   // Waits for its end, killing it after timeout_ms: the exit status, the output not yet taken by
   // NextLine and all of its standard error.
@@ -45,6 +47,7 @@ class RunningProcess {
  private:
   // Reads what has arrived within timeout_ms; false once both outputs have ended or the time is up.
   bool Pump(int timeout_ms);
+  std::optional<std::string> NextLineOf(std::string& text, const int& end, int timeout_ms);
 
   pid_t pid_ = -1;
   int out_ = -1;
