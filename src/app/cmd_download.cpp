@@ -130,8 +130,9 @@ int Refuse(CommandContext& ctx, nlohmann::ordered_json result, const std::string
   return Finish(ctx, std::move(result), false, "error: " + error + "\n");
 }
 
-fs::path PackageOf(const OperationOptions& options) {
-  return options.package.empty() ? DefaultPackageFolder() : Utf8Path(options.package);
+// Empty, with the reason in `error`, when the default package cannot be written out.
+fs::path PackageOf(const OperationOptions& options, std::string& error) {
+  return options.package.empty() ? DefaultPackageFolder(error) : Utf8Path(options.package);
 }
 
 int RunDownload(CommandContext& ctx, const OperationOptions& options) {
@@ -142,6 +143,8 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
     std::cerr << "velto download: " << problem << '\n';
     return kExitUsage;
   }
+  const fs::path package = PackageOf(options, problem);
+  if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path backup = options.folder.empty() ? DefaultBackupFolder() : Utf8Path(options.folder);
   result["backup"] = PathText(backup);
   std::error_code ec;
@@ -155,7 +158,7 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   }
 
   OperationRun run;
-  RunOperation(ctx, engine::ActionMode::kDownload, PackageOf(options), backup, run);
+  RunOperation(ctx, engine::ActionMode::kDownload, package, backup, run);
   result["port"] = run.port;
   if (run.ok) {
     return Finish(ctx, result, true,
@@ -178,6 +181,8 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
     std::cerr << "velto repair: " << problem << '\n';
     return kExitUsage;
   }
+  const fs::path package = PackageOf(options, problem);
+  if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path from = Utf8Path(options.folder);
   result["from"] = PathText(from);
 
@@ -191,7 +196,7 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
                   error.empty() ? "cannot make a working copy of " + PathText(from) : error);
   }
   OperationRun run;
-  RunOperation(ctx, engine::ActionMode::kRepair, PackageOf(options), copy, run);
+  RunOperation(ctx, engine::ActionMode::kRepair, package, copy, run);
   result["port"] = run.port;
   if (run.ok) {
     return Finish(

@@ -18,7 +18,8 @@ class SimulatorProcess {
   // Finds the simulator program (VELTO_SIM, beside this program, or the build tree's sim/),
   // makes the folder, starts it and waits for it to report ready.
   bool Start(const std::string& scenario, std::string& error);
-  // Ends the simulator and removes the folder.
+  // Ends the simulator and removes the folder. The simulator runs in a process group of its own
+  // and ends by itself, removing the folder, when this process ends without calling this.
   void Stop();
   const std::string& device_dir() const { return dir_; }
 
