@@ -70,7 +70,7 @@ TEST(SimulatorLifetime, KilledWithTheToolItEndsAndRemovesItsFolder) {
   ASSERT_EQ(folders.size(), 1u);
 
   velto.Signal(SIGKILL);
-  velto.Wait();
+  velto.Wait(10000);  // a simulator left running would hold its output open
   bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!ended && std::chrono::steady_clock::now() < deadline) {
