@@ -1,12 +1,21 @@
 // velto-sim: the router on pseudo-terminals, published in a device directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
+#include <string>
 
 #include "sim/router.h"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -16,6 +25,29 @@ void OnStop(int) {
 }
 void OnDump(int) {
   g_dump = 1;
+}
+
+// A regular file of a sensible size: a FIFO named as the scenario must not hold the simulator
+// (nor the program waiting for its ready line).
+bool ReadScenario(const std::string& path, std::string& text) {
+  constexpr off_t kMaxScenarioBytes = 1 << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxScenarioBytes;
+  char buf[4096];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+    ok = text.size() <= static_cast<std::size_t>(kMaxScenarioBytes);
+  }
+  ::close(fd);
+  return ok;
 }
 }  // namespace
 
@@ -28,23 +60,48 @@ int main(int argc, char** argv) {
   app.add_option("--dump", dump, "Write the state dump (JSON) here on exit and on SIGUSR1");
   app.add_option("--flash-dir", flash_dir, "With --dump: write each partition's bytes here");
   app.add_option("--log", log, "Write the frame log here as it happens");
+  pid_t parent = 0;
+  app.add_option("--parent", parent,
+                 "The process that made the device directory: when it ends first, end too and "
+                 "remove the directory")
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
 
-  velto::sim::SimConfig cfg;
-  if (!scenario.empty()) {
-    std::ifstream in(scenario);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string error;
-    if (!velto::sim::ParseScenario(text.str(), cfg, error)) {
-      std::cerr << "velto-sim: " << scenario << ": " << error << '\n';
-      return 64;
-    }
-  }
   std::signal(SIGINT, OnStop);
   std::signal(SIGTERM, OnStop);
   std::signal(SIGUSR1, OnDump);
   std::signal(SIGPIPE, SIG_IGN);
+  // In a process group of its own, it may be in the background of a terminal that stops
+  // background writers; its last words must not stop it.
+  std::signal(SIGTTOU, SIG_IGN);
+
+  if (parent > 0) {
+#ifdef __linux__
+    // A parent killed outright sends no stop of its own; the system sends one for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    // It may have ended before the request was made; then nothing here is anyone's any more.
+    if (::getppid() != parent) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      return 0;
+    }
+  }
+  const auto orphaned = [parent] { return parent > 0 && ::getppid() != parent; };
+
+  velto::sim::SimConfig cfg;
+  if (!scenario.empty()) {
+    std::string text;
+    if (!ReadScenario(scenario, text)) {
+      std::cerr << "velto-sim: " << scenario << " is not a readable scenario file\n";
+      return 64;
+    }
+    std::string error;
+    if (!velto::sim::ParseScenario(text, cfg, error)) {
+      std::cerr << "velto-sim: " << scenario << ": " << error << '\n';
+      return 64;
+    }
+  }
 
   velto::sim::Router router(cfg, dir);
   if (!log.empty()) router.SetLogFile(log);
@@ -60,7 +117,7 @@ int main(int argc, char** argv) {
     std::string e;
     if (!router.WriteDump(dump, flash_dir, e)) std::cerr << "velto-sim: " << e << '\n';
   };
-  while (!g_stop) {
+  while (!g_stop && !orphaned()) {
     if (g_dump) {
       g_dump = 0;
       write_dump();
@@ -74,5 +131,11 @@ int main(int argc, char** argv) {
   write_dump();
   for (const auto& v : router.Violations())
     std::cerr << "velto-sim: protocol violation: " << v << '\n';
+  // The program that made the folder is gone and cannot remove it: whoever outlives the other
+  // does.
+  if (orphaned()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   return 0;
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct BackupsOptions {
   std::string archive;  // empty: the user's archive
-  std::string package = DefaultPackageFolder().string();
+  std::string package;  // empty: the default package
 };
 
 struct ArchiveEntry {
@@ -67,7 +67,8 @@ int RunBackups(CommandContext& ctx, const BackupsOptions& o) {
   result["archive"] = root.string();
   config::DownloadServiceConfig config;
   std::string error;
-  if (root.empty() || !LoadPackageLists(config, o.package, root, error)) {
+  const fs::path package = o.package.empty() ? DefaultPackageFolder(error) : fs::path(o.package);
+  if (root.empty() || package.empty() || !LoadPackageLists(config, package, root, error)) {
     if (root.empty()) error = "no folder for the calibration archive (no user data folder is set)";
     result["error"] = error;
     ctx.Print(result, "error: " + error + "\n");

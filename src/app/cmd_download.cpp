@@ -134,8 +134,9 @@ int Refuse(CommandContext& ctx, nlohmann::ordered_json result, const std::string
   return Finish(ctx, std::move(result), false, "error: " + error + "\n");
 }
 
-fs::path PackageOf(const OperationOptions& options) {
-  return options.package.empty() ? DefaultPackageFolder() : Utf8Path(options.package);
+// Empty, with the reason in `error`, when the default package cannot be written out.
+fs::path PackageOf(const OperationOptions& options, std::string& error) {
+  return options.package.empty() ? DefaultPackageFolder(error) : Utf8Path(options.package);
 }
 
 int RunDownload(CommandContext& ctx, const OperationOptions& options) {
@@ -146,6 +147,8 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
     std::cerr << "velto download: " << problem << '\n';
     return kExitUsage;
   }
+  const fs::path package = PackageOf(options, problem);
+  if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path backup = options.folder.empty() ? DefaultBackupFolder() : Utf8Path(options.folder);
   result["backup"] = PathText(backup);
   std::error_code ec;
@@ -159,7 +162,7 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   }
 
   OperationRun run;
-  RunOperation(ctx, engine::ActionMode::kDownload, PackageOf(options), backup, false, run);
+  RunOperation(ctx, engine::ActionMode::kDownload, package, backup, false, run);
   result["port"] = run.port;
   if (run.ok) {
     return Finish(ctx, result, true,
@@ -182,6 +185,8 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
     std::cerr << "velto repair: " << problem << '\n';
     return kExitUsage;
   }
+  const fs::path package = PackageOf(options, problem);
+  if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path from = Utf8Path(options.folder);
   result["from"] = PathText(from);
 
@@ -195,7 +200,7 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
                   error.empty() ? "cannot make a working copy of " + PathText(from) : error);
   }
   OperationRun run;
-  RunOperation(ctx, engine::ActionMode::kRepair, PackageOf(options), copy, options.force, run);
+  RunOperation(ctx, engine::ActionMode::kRepair, package, copy, options.force, run);
   result["port"] = run.port;
   if (run.ok) {
     return Finish(

@@ -3,18 +3,22 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "app/technician.h"
 #include "calibration/efs_transfer.h"
 #include "commands/efs_codec.h"
+#include "platform/bounded_file.h"
 
 namespace velto::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Well above the router's whole EFS2 partition (160 blocks of 128 KiB): no file it holds comes
+// near this, and the 32-bit offsets of its write requests go no further than 4 GiB anyway.
+constexpr std::uint64_t kMaxEfsFileBytes = 32u << 20;
 
 struct EfsOptions {
   std::string remote;
@@ -78,19 +82,13 @@ int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
     std::cerr << "velto efs put: the router takes paths of at most 60 bytes\n";
     return kExitUsage;
   }
-  std::ifstream in(o.local, std::ios::binary);
-  if (!in) {
-    std::cerr << "velto efs put: cannot read " << o.local << '\n';
-    return kExitFailure;
-  }
-  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::cerr << "velto efs put: cannot read " << o.local << '\n';
-    return kExitFailure;
-  }
-  if (data.size() > 0xFFFFFFFFu) {
-    std::cerr << "velto efs put: " << o.local << " is larger than the router's files can be\n";
+  // Read before the router is touched: only a regular file (a FIFO would hold the command, a
+  // device never end), and never more than the router's file system could take.
+  std::vector<std::uint8_t> data;
+  std::string unreadable;
+  if (!platform::ReadBoundedFile(fs::path(o.local), kMaxEfsFileBytes, platform::FinalLink::kFollow,
+                                 data, unreadable)) {
+    std::cerr << "velto efs put: " << unreadable << '\n';
     return kExitFailure;
   }
 

@@ -1,7 +1,6 @@
 // velto flash: the technician's access to the flashing sequence alone. It probes the router on
 // its port, whatever state it is in, brings up the flash programmer and writes every image of the
 // package's file list, showing each step; no calibration is backed up or restored around it.
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 
@@ -9,7 +8,6 @@
 #include "app/operation_setup.h"
 #include "app/step_renderer.h"
 #include "config/download_config.h"
-#include "config/xml_document.h"
 #include "engine/download_service.h"
 
 namespace velto::app {
@@ -18,48 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FlashOptions {
-  std::string loader;  // empty: the package's choice
-  std::string package = DefaultPackageFolder().string();
-};
-
-std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// The package's download.xml with the package folder written in, as the start-up prepares it, in
-// a private folder that is removed afterwards.
-class PreparedConfig {
- public:
-  ~PreparedConfig() {
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
-  }
-  bool Load(engine::CDownloadService& engine, const fs::path& package, std::string& problem) {
-    std::error_code ec;
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    folder_ = fs::temp_directory_path(ec) / ("velto-flash-" + std::to_string(stamp));
-    fs::create_directories(folder_ / "backup", ec);
-    config::CXmlDocument doc;
-    if (!doc.LoadFile(PathText(package / "download.xml"))) {
-      problem = "cannot read " + PathText(package / "download.xml");
-      return false;
-    }
-    const fs::path path = folder_ / "download.xml";
-    if (!config::WritePackageFolders(doc, PathText(package), PathText(folder_ / "backup")) ||
-        !doc.SaveFile(PathText(path))) {
-      problem = "cannot prepare the configuration of " + PathText(package);
-      return false;
-    }
-    if (!engine.LoadConfig(PathText(path)) || !engine.config().valid) {
-      problem = "the package " + PathText(package) + " is not usable: " + engine.config().error;
-      return false;
-    }
-    return true;
-  }
-
- private:
-  fs::path folder_;
+  std::string loader;   // empty: the package's choice
+  std::string package;  // empty: the default package
 };
 
 int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
@@ -84,9 +42,16 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
 
   nlohmann::ordered_json summary;
   summary["command"] = "flash";
-  PreparedConfig prepared;
-  if (!prepared.Load(engine, fs::path(std::u8string(flash.package.begin(), flash.package.end())),
-                     problem)) {
+  // The package's download.xml with the package folder written in, as the start-up prepares it,
+  // in a private folder that is removed afterwards.
+  const fs::path package =
+      flash.package.empty() ? DefaultPackageFolder(problem)
+                            : fs::path(std::u8string(flash.package.begin(), flash.package.end()));
+  ScratchFolder work("velto-flash-");
+  std::error_code ec;
+  if (work.ok()) fs::create_directories(work.path() / "backup", ec);
+  if (package.empty() ||
+      !LoadPackageConfig(engine, package, work.path() / "backup", work, problem)) {
     summary["ok"] = false;
     summary["error"] = problem;
     renderer.Finish(summary);

@@ -22,7 +22,7 @@ std::string PathText(const fs::path& path) {
 
 }  // namespace
 
-fs::path DefaultPackageFolder() {
+fs::path DefaultPackageFolder(std::string& error) {
   // A build tree works on the package built beside it. An installed program writes the package
   // it carries into the work folder, as every start of the dialog does, and works from there.
   std::error_code ec;
@@ -32,15 +32,27 @@ fs::path DefaultPackageFolder() {
 #endif
   const auto package = platform::MakeEmbeddedPackage();
   const fs::path temp = fs::temp_directory_path(ec);
-  host::WorkFolder work;
-  std::string error;
-  if (package && !ec &&
-      host::PrepareWorkFolder(
-          *package, temp, [](const std::string&, std::string&) { return true; }, work, error)) {
-    return work.folder;
+  if (!package || ec) {
+    error = ec ? "no temporary folder for the package: " + ec.message()
+               : "the program carries no package";
+    return {};
   }
+  host::WorkFolder work;
+  std::string why;
+  if (!host::PrepareWorkFolder(
+          *package, temp, [](const std::string&, std::string&) { return true; }, work, why)) {
+    error = "cannot write the package into the work folder: " + why;
+    return {};
+  }
+  return work.folder;
+}
+
+fs::path DefaultPackageFolder() {
+  std::string error;
+  const fs::path folder = DefaultPackageFolder(error);
   // The command's error then names the file it could not read there.
-  return host::WorkFolderPath(temp);
+  std::error_code ec;
+  return folder.empty() ? host::WorkFolderPath(fs::temp_directory_path(ec)) : folder;
 }
 
 ScratchFolder::ScratchFolder(const std::string& prefix) {
@@ -59,6 +71,20 @@ ScratchFolder::~ScratchFolder() {
   if (ok_) fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// Reads the package's download.xml; false with what stops it (the file's reason, not a guess).
+bool LoadPackageXml(config::CXmlDocument& doc, const fs::path& package, std::string& error) {
+  const fs::path xml = package / "download.xml";
+  if (doc.LoadFile(PathText(xml))) return true;
+  error = doc.report().starts_with("<file_error")
+              ? "cannot read " + PathText(xml) + ": " + doc.report()
+              : PathText(xml) + " is not well formed: " + doc.report();
+  return false;
+}
+
+}  // namespace
+
 bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package,
                        const fs::path& backup, const ScratchFolder& work, std::string& error) {
   if (!work.ok()) {
@@ -66,17 +92,19 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
     return false;
   }
   config::CXmlDocument doc;
-  const fs::path xml = package / "download.xml";
-  if (!doc.LoadFile(PathText(xml))) {
-    error = "cannot read " + PathText(xml);
-    return false;
-  }
-  const fs::path work_xml = work.path() / "download.xml";
+  if (!LoadPackageXml(doc, package, error)) return false;
   std::error_code ec;
   if (!config::WritePackageFolders(doc, PathText(fs::absolute(package, ec)),
-                                   PathText(fs::absolute(backup, ec))) ||
-      !doc.SaveFile(PathText(work_xml))) {
-    error = PathText(xml) + " is not a package configuration (it has no DOWNLOADBL)";
+                                   PathText(fs::absolute(backup, ec)))) {
+    error = PathText(package / "download.xml") +
+            " is not a package configuration (it has no DOWNLOADBL)";
+    return false;
+  }
+  // Its own failure, said as it is: a full temporary folder is not a bad package.
+  const fs::path work_xml = work.path() / "download.xml";
+  std::string why;
+  if (!doc.SaveFile(PathText(work_xml), why)) {
+    error = "cannot prepare the package's configuration in the work folder: " + why;
     return false;
   }
   if (!engine.LoadConfig(PathText(work_xml)) || !engine.config().valid) {
@@ -91,13 +119,9 @@ bool LoadPackageConfig(engine::CDownloadService& engine, const fs::path& package
 bool LoadPackageLists(config::DownloadServiceConfig& config, const fs::path& package,
                       const fs::path& backup, std::string& error) {
   config::CXmlDocument doc;
-  const fs::path xml = package / "download.xml";
-  if (!doc.LoadFile(PathText(xml))) {
-    error = "cannot read " + PathText(xml);
-    return false;
-  }
+  if (!LoadPackageXml(doc, package, error)) return false;
   if (!config::WritePackageFolders(doc, PathText(package), PathText(backup))) {
-    error = PathText(xml) + " has no DOWNLOADBL section";
+    error = PathText(package / "download.xml") + " has no DOWNLOADBL section";
     return false;
   }
   if (!config.Load(doc) || !config.valid) {

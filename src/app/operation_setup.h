@@ -16,7 +16,12 @@
 
 namespace velto::app {
 
-// The package the command line uses when none is named: the one built beside the tool.
+// The package the command line uses when none is named: the one built beside the tool, or the
+// one it carries, written into the work folder. Empty, with the reason in `error`, when that
+// cannot be written (a full disk).
+std::filesystem::path DefaultPackageFolder(std::string& error);
+// The same where a failure cannot be told yet (a default given before the command runs): the
+// work folder all the same, whose missing or damaged files the command then reports.
 std::filesystem::path DefaultPackageFolder();
 
 // A folder of the command's own under the temporary folder, removed with everything in it.

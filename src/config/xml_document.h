@@ -41,6 +41,9 @@ class CXmlDocument {
 
   // Writes the document in its encoding, replacing the file only once the whole text is written.
   bool SaveFile(const std::string& path);
+  // The same, with a failure's reason as a sentence naming the file ("cannot write PATH: No space
+  // left on device").
+  bool SaveFile(const std::string& path, std::string& error);
   // The bytes SaveFile writes (byte-order mark included); false when the text cannot be encoded.
   bool EncodeForSave(std::string& bytes);
 

@@ -2,14 +2,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string>
 #include <vector>
 
 #include "config/xml_document.h"
 #include "config/xml_encoding.h"
 #include "config/xml_file_error.h"
 #include "config/xml_scan.h"
+#include "platform/bounded_file.h"
 #include "platform/codepage.h"
 
 namespace velto::config {
@@ -61,34 +61,19 @@ bool CXmlDocument::LoadFile(const std::string& path) {
   Rewind();
 
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
-    AddFileError(report_, EISDIR);
+  // Only a regular file, and no more of it than a document may have: a FIFO or a device in its
+  // place would otherwise hold the reader forever.
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  int number = 0;
+  if (!platform::ReadBoundedFile(file, kMaxFileBytes, platform::FinalLink::kFollow, bytes, error,
+                                 &number)) {
+    if (number == 0) number = EIO;
+    // The system's own text where it has one; a refused kind of file is said in full.
+    AddFileError(report_, number,
+                 number == EINVAL || number == ELOOP ? error : std::string(std::strerror(number)));
     return false;
   }
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    AddFileError(report_, errno != 0 ? errno : ENOENT);
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0 || !in) {
-    AddFileError(report_, errno != 0 ? errno : EIO);
-    return false;
-  }
-  if (static_cast<std::uint64_t>(size) > kMaxFileBytes) {
-    AddFileError(report_, EFBIG);
-    return false;
-  }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    AddFileError(report_, errno != 0 ? errno : EIO);
-    return false;
-  }
-  in.close();
   // LoadBytes starts its own report; keep nothing from here since nothing went wrong.
   return LoadBytes(bytes);
 }

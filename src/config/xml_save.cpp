@@ -1,16 +1,15 @@
 // Writing a document back in its encoding. The file is replaced only after the whole text has
-// been written to a sibling file, so a failed save never leaves a cut-off configuration behind.
+// been written to a new sibling file, so a failed save never leaves a cut-off configuration behind
+// and a link at the file's name is replaced, never written through.
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "config/xml_document.h"
 #include "config/xml_encoding.h"
 #include "config/xml_file_error.h"
 #include "config/xml_scan.h"
 #include "platform/codepage.h"
+#include "platform/durable_file.h"
 
 namespace velto::config {
 namespace {
@@ -90,33 +89,22 @@ bool CXmlDocument::EncodeForSave(std::string& bytes) {
 }
 
 bool CXmlDocument::SaveFile(const std::string& path) {
-  std::string bytes;
-  if (!EncodeForSave(bytes)) return false;
+  std::string error;
+  return SaveFile(path, error);
+}
 
+bool CXmlDocument::SaveFile(const std::string& path, std::string& error) {
+  std::string bytes;
+  if (!EncodeForSave(bytes)) {
+    error = "cannot write " + path + ": its text has no form in its encoding";
+    return false;
+  }
   const std::filesystem::path target(std::u8string(path.begin(), path.end()));
-  std::filesystem::path partial = target;
-  partial += ".partial";
-  errno = 0;
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    AddFileError(report_, errno != 0 ? errno : EACCES);
-    return false;
-  }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  const bool written = static_cast<bool>(out);
-  const int write_errno = errno;
-  out.close();
-  std::error_code ec;
-  if (!written || !out) {
-    AddFileError(report_, write_errno != 0 ? write_errno : EIO);
-    std::filesystem::remove(partial, ec);
-    return false;
-  }
-  std::filesystem::rename(partial, target, ec);
-  if (ec) {
-    AddFileError(report_, ec.value(), ec.message());
-    std::filesystem::remove(partial, ec);
+  int number = 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (!platform::WriteFileReplacing(target, std::span(data, bytes.size()), platform::Flush::kNone,
+                                    error, &number)) {
+    AddFileError(report_, number != 0 ? number : EIO);
     return false;
   }
   return true;

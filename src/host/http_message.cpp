@@ -116,6 +116,30 @@ bool ReplyCollector::Feed(std::string_view bytes) {
   return !cut_ && body_.size() < kMaxBody;
 }
 
+bool HasStatusLine(std::string_view header) {
+  const std::size_t end = header.find('\n');
+  if (end == std::string_view::npos) return false;
+  std::string_view line = header.substr(0, end);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.starts_with("HTTP/")) return false;
+  std::size_t at = 5;
+  const auto digits = [&line, &at](std::size_t min, std::size_t max) {
+    std::size_t n = 0;
+    while (at < line.size() && n < max && std::isdigit(static_cast<unsigned char>(line[at]))) {
+      ++at, ++n;
+    }
+    return n >= min;
+  };
+  const auto take = [&line, &at](char c) {
+    if (at >= line.size() || line[at] != c) return false;
+    ++at;
+    return true;
+  };
+  // HTTP/<major>.<minor> <three-digit code>, then the reason text or nothing.
+  if (!digits(1, 3) || !take('.') || !digits(1, 3) || !take(' ') || !digits(3, 3)) return false;
+  return at == line.size() || line[at] == ' ';
+}
+
 WebVersionTexts ParseVersionBody(std::string_view body) {
   std::string upper(body);
   std::transform(upper.begin(), upper.end(), upper.begin(), Upper);

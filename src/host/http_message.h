@@ -50,6 +50,10 @@ class ReplyCollector {
   bool cut_ = false;
 };
 
+// True when the header begins with a whole HTTP status line ("HTTP/1.0 200 OK", any status
+// code): the mark of a reply at all. Bytes without one are not an answer from a web server.
+bool HasStatusLine(std::string_view header);
+
 struct WebVersionTexts {
   std::string version_text;  // field 2
   std::string version_key;   // after the first ":" up to the first ";"

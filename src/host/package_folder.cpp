@@ -1,9 +1,9 @@
 #include "host/package_folder.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "host/package_table.h"
+#include "platform/bounded_file.h"
 
 namespace velto::host {
 namespace fs = std::filesystem;
@@ -12,6 +12,23 @@ namespace {
 
 fs::path Child(const fs::path& folder, std::string_view name) {
   return folder / fs::path(std::u8string(name.begin(), name.end()));
+}
+
+// What a name that is there but no regular file stands for, for messages.
+const char* KindOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::character:
+    case fs::file_type::block:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a regular file";
+  }
 }
 
 }  // namespace
@@ -23,8 +40,16 @@ bool PackageFolder::Check(std::string& problem, std::vector<std::string>& extra)
     return false;
   }
   std::vector<std::string> missing;
+  std::vector<std::string> special;
   for (const auto& file : kPackageFiles) {
-    if (!fs::is_regular_file(Child(folder_, file.name), ec)) missing.emplace_back(file.name);
+    // A link to a file is a file; what it ends at decides.
+    const fs::file_status status = fs::status(Child(folder_, file.name), ec);
+    if (fs::is_regular_file(status)) continue;
+    if (!fs::exists(status)) {
+      missing.emplace_back(file.name);
+    } else {
+      special.push_back(std::string(file.name) + " (" + KindOf(status.type()) + ")");
+    }
   }
   extra.clear();
   for (const auto& e : fs::directory_iterator(folder_, ec)) {
@@ -35,29 +60,29 @@ bool PackageFolder::Check(std::string& problem, std::vector<std::string>& extra)
     if (!known) extra.push_back(name);
   }
   std::sort(extra.begin(), extra.end());
-  if (missing.empty()) return true;
-  problem = "the package folder " + folder_.string() + " lacks " + std::to_string(missing.size()) +
-            " of the twenty package files:";
-  for (const auto& m : missing) problem += " " + m;
+  if (missing.empty() && special.empty()) return true;
+  problem = "the package folder " + folder_.string();
+  if (!missing.empty()) {
+    problem += " lacks " + std::to_string(missing.size()) + " of the twenty package files:";
+    for (const auto& m : missing) problem += " " + m;
+  }
+  if (!special.empty()) {
+    problem += std::string(missing.empty() ? "" : ";") + " holds package files that are not " +
+               "regular files:";
+    for (const auto& s : special) problem += " " + s;
+  }
   return false;
 }
 
 std::optional<std::span<const std::uint8_t>> PackageFolder::Find(int id) {
+  find_problem_.clear();
   const auto file = std::find_if(kPackageFiles.begin(), kPackageFiles.end(),
                                  [id](const PackageFile& f) { return f.id == id; });
   if (file == kPackageFiles.end()) return std::nullopt;
-  const fs::path path = Child(folder_, file->name);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  // No image of the router comes near this; a bigger file is not a package file.
-  constexpr std::uintmax_t kMaxFileBytes = 1ull << 31;
-  if (ec || size > kMaxFileBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  bytes_.assign(static_cast<std::size_t>(size), 0);
-  if (!in.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(size)) ||
-      in.peek() != std::ifstream::traits_type::eof()) {
-    // Cut short or grown while read: not the file that was checked.
+  // Checked when the folder was chosen, but it may have changed since: a FIFO put in a file's
+  // place must not hold the reader, nor a file grown huge fill the memory.
+  if (!platform::ReadBoundedFile(Child(folder_, file->name), kMaxFileBytes,
+                                 platform::FinalLink::kFollow, bytes_, find_problem_)) {
     return std::nullopt;
   }
   return std::span<const std::uint8_t>(bytes_);

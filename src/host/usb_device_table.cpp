@@ -1,9 +1,9 @@
 #include "host/usb_device_table.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "platform/bounded_file.h"
 
 #ifndef VELTO_DATA_DIR
 #define VELTO_DATA_DIR "/usr/share/velto"
@@ -205,19 +205,17 @@ UsbDeviceTable UsbDeviceTable::Load(const std::vector<std::filesystem::path>& fi
   UsbDeviceTable table = BuiltIn();
   for (const auto& file : files) {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) continue;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > kMaxFileBytes) {
-      problems.push_back("the device table " + file.string() + " cannot be read or is too large");
+    // Only the files that are there are read; a missing one is no problem.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) continue;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!platform::ReadBoundedFile(file, kMaxFileBytes, platform::FinalLink::kFollow, bytes,
+                                   error)) {
+      problems.push_back("the device table " + file.string() + " is not used: " + error);
       continue;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string error;
-    if (!in || !table.Merge(text.str(), error)) {
-      problems.push_back("the device table " + file.string() +
-                         " is not used: " + (error.empty() ? "cannot be read" : error));
+    if (!table.Merge(std::string(bytes.begin(), bytes.end()), error)) {
+      problems.push_back("the device table " + file.string() + " is not used: " + error);
     }
   }
   return table;

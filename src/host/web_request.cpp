@@ -60,8 +60,10 @@ bool Request::Transfer(const std::optional<std::string_view>& body, std::string_
   // The router answers and closes; a reply that is late or comes in pieces is still read whole,
   // and one that never ends is cut at the reply time.
   ReplyCollector reply;
-  const std::uint64_t deadline = clock_.NowMs() + clock_.Scaled(kReplyMs);
+  const std::uint32_t reply_ms = clock_.Scaled(kReplyMs);
+  const std::uint64_t deadline = clock_.NowMs() + reply_ms;
   std::vector<std::uint8_t> buf(4096);
+  bool ended = false;  // closed or reset by the router, rather than out of time
   for (;;) {
     const std::uint64_t now = clock_.NowMs();
     if (now >= deadline) break;
@@ -72,7 +74,19 @@ bool Request::Transfer(const std::optional<std::string_view>& body, std::string_
       continue;
     }
     if (status == platform::ReceiveStatus::kTimeout) continue;
+    ended = true;
     break;  // closed, or reset: what arrived is the reply
+  }
+  // Nothing at all, or bytes that are no HTTP reply, is no answer: taken as an empty reply it
+  // would pass for a router that has no version to tell.
+  if (reply.header().empty()) {
+    result.error = ended ? "the router closed the connection without a reply"
+                         : "the router sent nothing within " + std::to_string(reply_ms) + " ms";
+    return false;
+  }
+  if (!HasStatusLine(reply.header())) {
+    result.error = "the router's reply has no HTTP status line";
+    return false;
   }
   result.header = reply.header();
   result.body = reply.body();

@@ -33,7 +33,9 @@ class Request {
   // A form POST of `body`; header and body come back as UTF-8 text (converted from the system's
   // ANSI code page).
   bool SendRequest(std::string_view url, std::string_view body, TransferResult& result);
-  // The transfer itself: the body bytes or none (a GET), the URL, one extra header line.
+  // The transfer itself: the body bytes or none (a GET), the URL, one extra header line. False
+  // with the reason in `result.error` when no connection is made, the request is not taken, or
+  // the router sends nothing or nothing that begins with an HTTP status line.
   bool Transfer(const std::optional<std::string_view>& body, std::string_view url,
                 std::string_view extra_header, TransferResult& result);
 

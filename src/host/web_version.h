@@ -22,8 +22,9 @@ class WebVersionQuery {
   // The gateway of the adapter whose address is the host's; the last such adapter wins. Without
   // one the address stays as it was.
   void FindRouterAddress();
-  // The version text; "ERROR" when the transfer failed; empty when the reply had no body. A
-  // non-empty reply also sets the version key and the IMEI.
+  // The version text; "ERROR" when the transfer failed (no connection, or no reply with an HTTP
+  // status line); empty when the reply had no body. A non-empty reply also sets the version key
+  // and the IMEI.
   std::string QueryWebVersion();
 
   const std::string& router_address() const { return router_address_; }

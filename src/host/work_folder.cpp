@@ -1,12 +1,9 @@
 #include "host/work_folder.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "host/package_table.h"
+#include "platform/durable_file.h"
 #include "platform/private_folder.h"
 
 namespace velto::host {
@@ -14,14 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kWriteChunk = 1 << 20;
-
 fs::path Utf8(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Reason() {
-  return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
 }
 
 }  // namespace
@@ -54,43 +45,15 @@ bool ExtractResource(platform::PackageResources& package, int id, const fs::path
   if (!FitsPathField(file, "the path of " + std::string(name), error)) return false;
   const auto bytes = package.Find(id);
   if (!bytes) {
-    error = "the package lacks " + label;
+    const std::string problem = package.FindProblem();
+    error = problem.empty() ? "the package lacks " + label : problem;
     return false;
   }
-  bool whole = false;
-  {
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot create " + PathText(file) + Reason();
-      return false;
-    }
-    std::size_t done = 0;
-    while (out && done < bytes->size()) {
-      const std::size_t n = std::min(kWriteChunk, bytes->size() - done);
-      out.write(reinterpret_cast<const char*>(bytes->data() + done),
-                static_cast<std::streamsize>(n));
-      done += n;
-    }
-    out.flush();
-    out.close();
-    whole = !out.fail();
-    if (!whole) error = "cannot write " + PathText(file) + Reason();
-  }
-  std::error_code ec;
-  if (whole) {
-    const auto size = fs::file_size(file, ec);
-    whole = !ec && size == bytes->size();
-    if (!whole) {
-      error = PathText(file) + " holds " +
-              (ec ? std::string("an unknown count of") : std::to_string(size)) +
-              " bytes after writing " + std::to_string(bytes->size());
-    }
-  }
-  if (!whole) {
-    // A cut image must never be flashed later: leave no file rather than a part of one.
+  if (!platform::WriteFileReplacing(file, *bytes, platform::Flush::kNone, error)) {
+    // A file of an earlier package must not stay beside the new ones, where every check of the
+    // folder would take it for this package's: leave no file rather than the wrong one.
+    std::error_code ec;
     fs::remove(file, ec);
-    error += " (is the disk full?)";
     return false;
   }
   return true;
@@ -118,10 +81,7 @@ bool PrepareConfigFile(const fs::path& config_file, const fs::path& version_fold
   if (!config::WritePackageFolders(doc, PathText(version_folder), PathText(nv_folder))) {
     return true;  // no DOWNLOADBL: nothing to point anywhere; the load decides
   }
-  if (!doc.SaveFile(path)) {
-    error = "cannot save " + path + ": " + doc.report();
-    return false;
-  }
+  if (!doc.SaveFile(path, error)) return false;
   return true;
 }
 

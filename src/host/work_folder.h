@@ -32,8 +32,10 @@ std::string PathText(const std::filesystem::path& path);
 // True when the path fits the 260-unit fields; otherwise `error` says so.
 bool FitsPathField(const std::filesystem::path& path, std::string_view what, std::string& error);
 
-// Writes one package file, byte for byte, replacing what was there. Every write and the size
-// that results are checked; a file that could not be written whole is removed, never left cut.
+// Writes one package file, byte for byte, replacing what was there: the bytes go into a new file
+// that is then renamed over the name, so a link of that name is replaced, never written through,
+// and no existing file is opened for writing. A file that could not be written whole leaves no
+// file of that name (not even an earlier one); `error` names it with the system's reason.
 bool ExtractResource(platform::PackageResources& package, int id,
                      const std::filesystem::path& folder, std::string_view name,
                      std::string& error);

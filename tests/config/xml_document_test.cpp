@@ -152,7 +152,10 @@ TEST(XmlDocument, ByteOrderMarksRoundTrip) {
     EXPECT_EQ(Utf16ToUtf8(doc.text()), "<a>\u00E9</a>");
     ASSERT_TRUE(doc.SaveFile(file)) << doc.report();
     EXPECT_EQ(TempFolder::Read(file), original);
-    EXPECT_FALSE(std::filesystem::exists(file + ".partial"));
+    // Nothing but the file: the sibling it was written as is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
   }
 }
 
@@ -321,7 +324,12 @@ TEST(XmlDocument, FailedSaveKeepsTheOldFile) {
   std::filesystem::create_directory(folder.path() / "taken.xml" / "inside");
   EXPECT_FALSE(doc.SaveFile(folder / "taken.xml"));
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken.xml" / "inside"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "taken.xml.partial"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  std::string error;
+  EXPECT_FALSE(doc.SaveFile(folder / "taken.xml", error));
+  EXPECT_TRUE(error.starts_with("cannot replace " + (folder / "taken.xml") + ": ")) << error;
 }
 
 }  // namespace

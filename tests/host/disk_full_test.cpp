@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/package_table.h"
 #include "host/work_folder.h"
 #include "host_temp_folder.h"
@@ -56,8 +59,9 @@ TEST(DiskFull, ExtractionFailsAndLeavesNoCutFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the extraction reported success on a full disk";
+  // The file and the system's own reason.
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-  EXPECT_NE(error.find("disk full"), std::string::npos) << error;
+  EXPECT_NE(error.find(std::string(": ") + std::strerror(EFBIG)), std::string::npos) << error;
 
   // Every file left is whole; the one that did not fit is gone.
   int whole = 0;

@@ -103,6 +103,28 @@ TEST(ReplyCollector, SplitsHeaderAndBodyAndBoundsBoth) {
   }
 }
 
+TEST(ReplyCollector, AStatusLineMarksAReply) {
+  struct Case {
+    const char* header;
+    bool reply;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 OK\r\n\r\n", true},
+      {"HTTP/1.1 404 Not Found\r\n", true},
+      {"HTTP/1.0 200\n", true},  // no reason text, bare LF
+      {"", false},
+      {"HTTP/1.0 200 OK", false},  // cut before its line end
+      {"k:v;a;b;c;d;e;\r\n", false},
+      {"http/1.0 200 OK\r\n", false},
+      {"HTTP/1.0 20 OK\r\n", false},
+      {"HTTP/1.0 2000 OK\r\n", false},
+      {"HTTP/1.0  200 OK\r\n", false},
+      {"HTTP/ 200 OK\r\n", false},
+      {"<html>HTTP/1.0 200 OK\r\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasStatusLine(c.header), c.reply) << c.header;
+}
+
 TEST(VersionBody, PicksTheThreeTexts) {
   struct Case {
     const char* body;

@@ -225,6 +225,47 @@ TEST(WebQuery, AReplyWithoutBodyIsEmptyAndChangesNothing) {
   EXPECT_EQ(query.imei(), "123456789012345");
 }
 
+// A router that says nothing, or nothing a web server would say, has not answered: that is a
+// failed transfer, not a reply without a version.
+TEST(WebQuery, NoReplyIsAFailedTransfer) {
+  struct Case {
+    const char* what;
+    std::vector<Piece> script;
+    bool closes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"silent until the time-out", {}, false, "the router sent nothing within 250 ms"},
+      {"closes at once", {}, true, "the router closed the connection without a reply"},
+      {"bytes without a status line",
+       {{0ms, "k:v;a;b;c;d;e;"}},
+       true,
+       "the router's reply has no HTTP status line"},
+      {"a status line cut short",
+       {{0ms, "HTTP/1.0 200"}},
+       true,
+       "the router's reply has no HTTP status line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server(c.script, c.closes);
+    server.Serve();
+    static const platform::Clock clock(0.05);
+    auto network = platform::MakeSystemNetwork();
+    WebVersionQuery query(*network, clock);
+    // Texts of an earlier answer stay as they were.
+    LoopbackServer earlier({{0ms, std::string(kOk) + std::string(kExample)}});
+    earlier.Serve();
+    query.set_router_address(earlier.address());
+    ASSERT_EQ(query.QueryWebVersion(), "BUILD7");
+    query.set_router_address(server.address());
+    EXPECT_EQ(query.QueryWebVersion(), "ERROR");
+    EXPECT_EQ(query.error(), c.error);
+    EXPECT_EQ(query.version_key(), "ABC123");
+    EXPECT_EQ(query.imei(), "123456789012345");
+  }
+}
+
 TEST(WebQuery, NoConnectionGivesError) {
   {
     // Refused: the port was free a moment ago and nothing listens on it.

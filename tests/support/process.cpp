@@ -66,7 +66,8 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 RunningProcess::RunningProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env) {
+                               const std::vector<std::string>& env, Group group)
+    : own_group_(group == Group::kOwn) {
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_t actions;
@@ -80,8 +81,15 @@ RunningProcess::RunningProcess(const std::vector<std::string>& argv,
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group_) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   out.CloseWrite();
   err.CloseWrite();
@@ -145,6 +153,10 @@ std::optional<std::string> RunningProcess::NextLineOf(std::string& text, const i
 
 void RunningProcess::Signal(int signal_number) {
   if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+void RunningProcess::SignalGroup(int signal_number) {
+  if (pid_ > 0 && own_group_) ::kill(-pid_, signal_number);
 }
 
 ProcessResult RunningProcess::Wait(int timeout_ms) {

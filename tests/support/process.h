@@ -27,8 +27,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
 // and reaped at the latest when this object ends.
 class RunningProcess {
  public:
+  // Whether it runs in this test's process group or leads one of its own, as a program started
+  // from a shell's prompt does (a terminal's Ctrl-C then goes to that group).
+  enum class Group { kShared, kOwn };
+
   explicit RunningProcess(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& env = {});
+                          const std::vector<std::string>& env = {}, Group group = Group::kShared);
   ~RunningProcess();
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -40,6 +44,9 @@ class RunningProcess {
   // The same for its standard error.
   std::optional<std::string> NextErrorLine(int timeout_ms = 10000);
   void Signal(int signal_number);
+  // To its whole process group (only with Group::kOwn), as a terminal's Ctrl-C is sent.
+  void SignalGroup(int signal_number);
+  pid_t pid() const { return pid_; }
   // Waits for its end, killing it after timeout_ms: the exit status, the output not yet taken by
   // NextLine and all of its standard error.
   ProcessResult Wait(int timeout_ms = 60000);
@@ -49,6 +56,7 @@ class RunningProcess {
   bool Pump(int timeout_ms);
   std::optional<std::string> NextLineOf(std::string& text, const int& end, int timeout_ms);
 
+  bool own_group_ = false;
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <vector>
 
+#include "platform/bounded_file.h"
 #include "platform/port_name.h"
 
 #ifndef _WIN32
@@ -66,9 +67,17 @@ std::vector<std::string> ServiceInstances(const std::string& dir, const std::str
 }
 
 std::optional<std::string> Gateway(const std::string& dir) {
-  std::ifstream in(fs::path(dir) / "gateway");
-  std::string line;
-  if (!std::getline(in, line) || line.empty()) return std::nullopt;
+  // One short line; a FIFO or a device in its place is not waited on.
+  constexpr std::uint64_t kMaxGatewayBytes = 4096;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!ReadBoundedFile(fs::path(dir) / "gateway", kMaxGatewayBytes, FinalLink::kFollow, bytes,
+                       error)) {
+    return std::nullopt;
+  }
+  std::string line(bytes.begin(), bytes.end());
+  line = line.substr(0, line.find('\n'));
+  if (line.empty()) return std::nullopt;
   return line;
 }
 

@@ -64,14 +64,20 @@ bool SimulatorProcess::Start(const std::string& scenario, std::string& error) {
     return false;
   }
   const std::string program = FindSimulator();
-  std::vector<std::string> args = {program, "--device-dir", dir_};
+  // The simulator watches this process: should it end without stopping the simulator (killed),
+  // the simulator ends too and removes the folder.
+  std::vector<std::string> args = {program, "--device-dir", dir_, "--parent",
+                                   std::to_string(::getpid())};
   if (!scenario.empty()) {
     args.push_back("--scenario");
     args.push_back(scenario);
   }
   platform::posix::ChildProcess child;
   std::string spawn_error;
-  const bool started = child.Spawn(args, pipe_fds[1], spawn_error);
+  // A group of its own: a terminal's Ctrl-C is for this program, which decides what it means
+  // (an update in the middle of a flash goes on); the router must not vanish underneath it.
+  const bool started =
+      child.Spawn(args, pipe_fds[1], spawn_error, platform::posix::ChildProcess::Group::kOwn);
   ::close(pipe_fds[1]);
   if (!started) {
     ::close(pipe_fds[0]);

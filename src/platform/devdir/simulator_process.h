@@ -16,9 +16,12 @@ class SimulatorProcess {
   ~SimulatorProcess() { Stop(); }
 
   // Finds the simulator program (VELTO_SIM, beside this program, or the build tree's sim/),
-  // makes the folder, starts it and waits for it to report ready.
+  // makes the folder, starts it and waits for it to report ready. Call it from a thread that
+  // lives as long as the program (main): the system tells the simulator of its parent's end by
+  // the end of the thread that started it.
   bool Start(const std::string& scenario, std::string& error);
-  // Ends the simulator and removes the folder.
+  // Ends the simulator and removes the folder. The simulator runs in a process group of its own
+  // and ends by itself, removing the folder, when this process ends without calling this.
   void Stop();
   const std::string& device_dir() const { return dir_; }
 

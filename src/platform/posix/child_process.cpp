@@ -23,7 +23,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-bool ChildProcess::Spawn(const std::vector<std::string>& argv, int stdout_fd, std::string& error) {
+bool ChildProcess::Spawn(const std::vector<std::string>& argv, int stdout_fd, std::string& error,
+                         Group group) {
   Terminate();
   if (argv.empty() || argv[0].empty()) {
     error = "no program named";
@@ -36,11 +37,19 @@ bool ChildProcess::Spawn(const std::vector<std::string>& argv, int stdout_fd, st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (group == Group::kOwn) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   pid_t pid = -1;
   const bool search = argv[0].find('/') == std::string::npos;
   const int rc =
-      search ? ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ)
-             : ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
+      search
+          ? ::posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, pointers.data(), environ)
+          : ::posix_spawn(&pid, args[0].c_str(), &actions, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error = rc == ENOENT ? std::string(kProgramNotFound) : std::string(std::strerror(rc));

@@ -19,10 +19,15 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess() { Terminate(); }
 
+  // Whether the child shares this process's process group (and with it the terminal's Ctrl-C)
+  // or leads a group of its own.
+  enum class Group { kShared, kOwn };
+
   // Starts argv[0] (looked up on the PATH when it holds no "/"), with its standard output into
   // `stdout_fd` when that is not -1. On failure `error` says why; a missing program gives the
   // launcher's "program not found".
-  bool Spawn(const std::vector<std::string>& argv, int stdout_fd, std::string& error);
+  bool Spawn(const std::vector<std::string>& argv, int stdout_fd, std::string& error,
+             Group group = Group::kShared);
   // Waits for the end; the exit status (128 + signal when a signal ended it), -1 on failure.
   int Wait();
   // SIGTERM and reap.

@@ -1,8 +1,7 @@
-#include <array>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <vector>
 
+#include "platform/bounded_file.h"
 #include "platform/codepage.h"
 #include "platform/posix/ini_reader.h"
 #include "platform/profile.h"
@@ -32,14 +31,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 // The file as UTF-8: a UTF-16LE file (with its mark) and, on a non-UTF-8 system, 8-bit text are
 // converted; a UTF-8 mark is dropped.
 std::optional<std::string> ReadProfileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes;
-  std::array<char, 8192> chunk;
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kMaxProfileBytes) return std::nullopt;
+  std::vector<std::uint8_t> raw;
+  std::string error;
+  if (!ReadBoundedFile(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                       kMaxProfileBytes, FinalLink::kFollow, raw, error)) {
+    return std::nullopt;
   }
+  const std::string bytes(raw.begin(), raw.end());
   const auto as_bytes = [](std::string_view s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
