@@ -21,7 +21,7 @@ using engine::NotifyKind;
 
 struct CalibrationOptions {
   std::string folder;
-  std::string package = DefaultPackageFolder().string();
+  std::string package;  // empty: the package the tool carries
   bool force = false;
 };
 
@@ -73,6 +73,11 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
     return fail(folder.string() + " is not a folder");
   }
 
+  std::string package_error;
+  const fs::path package =
+      o.package.empty() ? DefaultPackageFolder(package_error) : fs::path(o.package);
+  if (package.empty()) return fail(package_error);
+
   EngineSession session(ctx, true);
   engine::CDownloadService& service = session.engine();
   for (int c = 0; c < engine::kChannels; ++c) service.packet(c).SetLinkTiming(ctx.link_timing());
@@ -81,7 +86,7 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   OperationDiscovery discovery(ctx);
   service.SetPortFinder(discovery.finder());
   std::string error;
-  if (!LoadPackageLists(service.config(), o.package, folder, error)) return fail(error);
+  if (!LoadPackageLists(service.config(), package, folder, error)) return fail(error);
   // Another router's backup, or one this router cannot confirm as its own, only when asked.
   service.SetRestorePolicy({o.force, o.force});
 
@@ -89,7 +94,7 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   request.port = ctx.port_number();
   request.channel = ctx.options().channel;
   request.mode = static_cast<std::int32_t>(mode);
-  request.version_folder = o.package;
+  request.version_folder = package;
   request.nv_folder = folder;
   if (!service.OpenChannelPort(request.channel, request.port)) {
     return fail("cannot open " + ctx.port_label());

@@ -116,8 +116,15 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
     std::cerr << "velto update: no terminal to confirm on; pass --yes to update without asking\n";
     return kExitUsage;
   }
+  std::string package_error;
   const fs::path package =
-      options.package.empty() ? DefaultPackageFolder() : fs::path(options.package);
+      options.package.empty() ? DefaultPackageFolder(package_error) : fs::path(options.package);
+  if (package.empty()) {
+    result["ok"] = false;
+    result["error"] = package_error;
+    ctx.Print(result, "error: " + package_error + "\n");
+    return kExitFailure;
+  }
   const fs::path home = BackupHome(ctx);
   std::error_code ec;
   fs::create_directories(home, ec);
@@ -246,10 +253,14 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
 }
 
 int RunWatch(CommandContext& ctx) {
-  const fs::path package = DefaultPackageFolder();
+  std::string error;
+  const fs::path package = DefaultPackageFolder(error);
+  if (package.empty()) {
+    std::cerr << "velto watch: " << error << '\n';
+    return kExitFailure;
+  }
   WorkerSetup setup(ctx, package);
   ScratchFolder work("velto-watch-");
-  std::string error;
   std::error_code ec;
   if (!LoadPackageConfig(setup.session().engine(), package, work.path(), work, error)) {
     std::cerr << "velto watch: " << error << '\n';

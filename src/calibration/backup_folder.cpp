@@ -5,6 +5,7 @@
 #include <set>
 
 #include "calibration/sha256.h"
+#include "platform/bounded_file.h"
 #include "platform/durable_file.h"
 
 namespace velto::calibration {
@@ -121,33 +122,9 @@ bool ReadFileBounded(const fs::path& path, std::uint64_t max_bytes, std::vector<
     error = path.string() + " is a symbolic link; a backup holds plain files only";
     return false;
   }
-  if (!fs::is_regular_file(status)) {
-    error = path.string() + " is not a plain file";
-    return false;
-  }
-  const auto size = fs::file_size(path, ec);
-  if (ec) {
-    error = "cannot tell the size of " + path.string();
-    return false;
-  }
-  if (size > max_bytes) {
-    error = path.string() + " has " + std::to_string(size) + " bytes; a backup file has at most " +
-            std::to_string(max_bytes);
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path.string();
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(size));
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (in.gcount() != static_cast<std::streamsize>(out.size())) {
-    error = "cannot read " + path.string() + " whole";
-    out.clear();
-    return false;
-  }
-  return true;
+  // The reader itself refuses what is not a plain file, a link swapped in since, and a file
+  // over the bound, without waiting on a FIFO.
+  return platform::ReadBoundedFile(path, max_bytes, platform::FinalLink::kRefuse, out, error);
 }
 
 bool RemoveFolderTree(const fs::path& folder, std::string& error) {

@@ -7,6 +7,8 @@ namespace velto::engine {
 bool ImageFile::Open(const std::string& utf8_path) {
   const std::filesystem::path path(std::u8string(utf8_path.begin(), utf8_path.end()));
   std::error_code ec;
+  // Only a plain file: opening a FIFO would wait for a writer that never comes.
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return false;
   in_.open(path, std::ios::binary);

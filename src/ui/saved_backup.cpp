@@ -61,8 +61,11 @@ fs::path SavedBackupFolder(const engine::DownloadRequest& request) {
 }
 
 bool HasSavedNvBackup(const engine::DownloadRequest& request) {
-  std::ifstream file(SavedBackupFolder(request) / calibration::NvFileName(0), std::ios::binary);
-  return file.is_open();
+  // A plain file, never opened: a FIFO in its place would hold the worker forever.
+  std::error_code ec;
+  const auto status =
+      fs::symlink_status(SavedBackupFolder(request) / calibration::NvFileName(0), ec);
+  return !ec && fs::is_regular_file(status);
 }
 
 bool CopyFolderFiles(const fs::path& source, const fs::path& destination) {

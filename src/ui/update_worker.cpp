@@ -30,9 +30,11 @@ bool WindowHolds(std::vector<char>& window, std::size_t size, const std::string&
 
 bool SearchOnce(const fs::path& file, const std::string& needle) {
   constexpr std::size_t kWindow = 1024;
+  std::error_code ec;
+  // Only a plain file: opening a FIFO would wait for a writer that never comes.
+  if (!fs::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) return false;
   const std::size_t step = kWindow - (needle.size() + 18);
