@@ -197,7 +197,7 @@ TEST_F(BackupFolderTest, DamagedFoldersAreRefusedWithAClearReason) {
          std::ofstream(f / "ITEM_EFS_RFNV" / "00020207", std::ios::binary | std::ios::trunc);
          fs::resize_file(f / "ITEM_EFS_RFNV" / "00020207", 4ull << 30);  // sparse: 4 GiB
        },
-       "at most"},
+       "more than the"},
       {"broken manifest", [](const fs::path& f) { Put(f / "manifest.json", "{\"format\":1"); },
        "manifest"},
   };

@@ -110,6 +110,7 @@ const sim::Bytes kNvReadRf = B({0x26, 0x2C, 0x1A});  // NV item 6700
 // NV item 8000, a lock item: only the PC-side restore writes it (the router's own backup area
 // holds the radio items, so a fault on their writes is never met).
 const sim::Bytes kNvWritePcOnly = B({0x27, 0x40, 0x1F});
+const sim::Bytes kNvReadPcOnly = B({0x26, 0x40, 0x1F});
 // The status request of one EFS file: a file the router's own backup area does not hold, so only
 // the backup on the PC keeps it.
 sim::Bytes EfsStatOf(const std::string& path) {
@@ -155,6 +156,8 @@ std::vector<MatrixCase> Cases() {
       // which a restore does not always use: the update stops before the flash.
       {"backup", "silence", Silence(kNvReadRf), {}, Road::kDownload, false},
       {"backup", "silence once", Silence(kNvReadRf, 1), {}, Road::kDownload, true},
+      // An item only the PC backup holds, never answered: nothing else would keep it.
+      {"backup", "lock item silent", Silence(kNvReadPcOnly), {}, Road::kDownload, false},
       {"backup", "nak", Nak(kNvReadRf), {}, Road::kDownload, false},
       // A file the PC backup cannot read is erased by the flashing: the update stops before it.
       {"backup", "bad crc", BadCrc(kEfsPcOnly), {}, Road::kDownload, false},

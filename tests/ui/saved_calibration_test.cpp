@@ -4,6 +4,7 @@
 // router that does not give its own identity, unless the front end allows that.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "calibration/backup_folder.h"
@@ -108,6 +109,27 @@ TEST_F(SavedCalibration, LivesFromTheFlashUntilTheCalibrationIsBack) {
   EXPECT_FALSE(fs::exists(saved()));
   // The repair took no backup of the wiped router: only the failed run's backup was added.
   EXPECT_EQ(ArchiveEntries(), entries + 1);
+}
+
+// An archive that fails when the backup is to be kept (a full disk, a folder that cannot be made)
+// ends the update before the router is switched or written, says so, and promises no repair.
+TEST_F(SavedCalibration, AnArchiveThatFailsAtTheFlashesStartEndsTheUpdateUntouched) {
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  fs::create_directories(archive_root());
+  std::ofstream(archive_root() / Imei()) << "a file where the router's archive folder goes";
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultFailure);
+  EXPECT_NE(workers->refusal().find("could not be kept safe"), std::string::npos)
+      << workers->refusal();
+  EXPECT_NE(workers->refusal().find("the router was not flashed"), std::string::npos)
+      << workers->refusal();
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
+  EXPECT_EQ(Snapshot(), before);
+  for (const auto& entry : router().FrameLog()) {
+    EXPECT_NE(entry.mode, sim::ModeName(sim::Mode::kBootLoader)) << "switched to download mode";
+  }
 }
 
 // Router A's update fails after its flash; router B, whose IMEI cannot be read, is plugged in.
