@@ -51,7 +51,10 @@ const char* FillAndClose(int fd, std::span<const std::uint8_t> bytes, Flush flus
 
 // A name no one else uses, beside `target`, hidden from plain listings.
 std::filesystem::path TempName(const std::filesystem::path& target, std::mt19937_64& random) {
-  std::string name = "." + target.filename().string().substr(0, 100) + ".";
+  // Appended piece by piece: GCC 12 warns falsely about `"." + name + "."` (-Wrestrict).
+  std::string name = ".";
+  name += target.filename().string().substr(0, 100);
+  name += ".";
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random()));
   name += hex;
