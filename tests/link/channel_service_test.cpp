@@ -53,8 +53,13 @@ TEST_F(ChannelServiceTest, UnknownKeySendsNothingAndSucceeds) {
   ASSERT_TRUE(channel0().OpenPort(1));
   EXPECT_EQ(service_.RunChannelOperation(14, 0), 0);
   EXPECT_EQ(service_.RunChannelOperation(0xFFFFFFFF, 0), 0);
-  clock_.Sleep(60);
-  EXPECT_TRUE(peer_->raw().empty());
+  // A command run afterwards is the first the router hears.
+  service_.RunChannelOperation(kOpResetPhone, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer_->requests().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(peer_->requests(), (std::vector<Bytes>{{0x29, 0x02, 0x00}}));
 }
 
 // Keys reach the command they name: the request bytes on the wire tell which one ran.

@@ -53,7 +53,10 @@ TEST(SimFaults, EachFaultKindShowsOnTheLine) {
   EXPECT_EQ(host->Ask({0x77}, false), (Bytes{0x13, 0x77}));
   // A bad CRC from the host is a recorded violation, not a crash.
   host->SendRaw({0x01, 0x00, 0x00, 0x7E});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sim.router.Violations().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_FALSE(sim.router.Violations().empty());
   EXPECT_NE(sim.router.Violations()[0].find("bad CRC"), std::string::npos);
 }
@@ -167,7 +170,8 @@ TEST(SimFaults, ReenumerationLeavesTheOldHandleDead) {
   EXPECT_FALSE(packet.GetEsn(esn));  // no answer: the router is leaving
 
   std::pair<std::string, std::string> after;
-  for (int i = 0; i < 500; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     after = sim.router.CurrentPort();
     if (!after.second.empty() && after.second != line_before) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -37,6 +37,9 @@ class RunningProcess {
   // The next line of its standard output (without the newline); nothing after timeout_ms or once
   // the output has ended.
   std::optional<std::string> NextLine(int timeout_ms = 10000);
+  // Waits until its standard error holds `text` (what Wait() returns keeps all of it); false
+  // after timeout_ms or once the output has ended without it.
+  bool WaitForError(const std::string& text, int timeout_ms = 60000);
   void Signal(int signal_number);
   // Waits for its end, killing it after timeout_ms: the exit status, the output not yet taken by
   // NextLine and all of its standard error.

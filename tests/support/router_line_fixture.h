@@ -64,11 +64,19 @@ class RouterLine {
   Bytes raw() const { return peer_ ? peer_->raw() : Bytes{}; }
   // The raw bytes once at least n have arrived (for requests that are written, not awaited).
   Bytes RawAtLeast(std::size_t n) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (raw().size() < n && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return raw();
+  }
+  // The requests once at least n have arrived.
+  std::vector<Bytes> RequestsAtLeast(std::size_t n) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests().size() < n && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return requests();
   }
 
   // Reads up to n bytes the tool wrote, waiting at most timeout_ms in all.
