@@ -31,15 +31,19 @@ TEST(SimFaults, EachFaultKindShowsOnTheLine) {
     f.match = std::move(match);
     return f;
   };
+  Fault gap = fault(Fault::Kind::kGap, {0x01});
+  gap.gap_ms = 30;
   cfg.faults = {fault(Fault::Kind::kSilence, {0x01}), fault(Fault::Kind::kBadCrc, {0x0C}),
-                fault(Fault::Kind::kNak, {0x39}), fault(Fault::Kind::kTrickle, {0x41})};
+                fault(Fault::Kind::kNak, {0x39}), fault(Fault::Kind::kTrickle, {0x41}), gap};
   Running sim(cfg);
   ASSERT_TRUE(sim.started);
   auto host = Connect(sim.router, Mode::kNormal);
   ASSERT_TRUE(host);
 
   EXPECT_TRUE(host->Ask({0x01}, false, 300).empty());  // silence, once
-  EXPECT_EQ(host->Ask({0x01}, false).size(), 5u);      // then the ESN
+  const auto gapped = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->Ask({0x01}, false).size(), 5u);  // then the ESN, in two pieces
+  EXPECT_GE(std::chrono::steady_clock::now() - gapped, std::chrono::milliseconds(30));
   host->Send({0x0C}, false);
   auto bad = host->Frames(1);
   ASSERT_EQ(bad.size(), 1u);
