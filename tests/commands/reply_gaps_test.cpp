@@ -158,7 +158,7 @@ TEST_P(ReplyGapTest, ReplyArrivesWholeOnTheFirstAttempt) {
   const Bytes first(row.reply.begin(), row.reply.begin() + static_cast<std::ptrdiff_t>(row.cut));
   const Bytes rest(row.reply.begin() + static_cast<std::ptrdiff_t>(row.cut), row.reply.end());
   // The real waits: a scaled deadline would be shorter than the longest gap.
-  RouterLine line(platform::Clock(1.0));
+  RouterLine line{platform::Clock(1.0)};
   std::thread router;
   if (row.prompted) {
     line.Answer([&](const Bytes&) { return std::vector<PeerAction>{{first}, {rest, 0, gap_ms}}; });

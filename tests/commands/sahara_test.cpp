@@ -36,7 +36,8 @@ TEST(SaharaCommands, DoneNeedsADoneResponseOfTwelveBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterLine line;
+    // No answer stays no answer on a loaded machine: a refusal needs no real deadline.
+    RouterLine line{platform::Clock(c.ok ? 1.0 : kTestTimeScale)};
     std::thread rom([&] {
       if (line.ReadMaster(8) == Words({5, 8})) line.pty().WriteMaster(c.response);
     });
@@ -60,7 +61,7 @@ TEST(SaharaCommands, EndOfImageMustNameTheImageWithSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterLine line;
+    RouterLine line{platform::Clock(c.ok ? 1.0 : kTestTimeScale)};
     line.pty().WriteMaster(c.packet);
     EXPECT_EQ(line.packet().SaharaCheckEndOfImage(13), c.ok);
   }
@@ -78,7 +79,7 @@ TEST(SaharaCommands, ReadRequestsAreCheckedBeforeUse) {
   const Bytes refused[] = {Words({3, 20, 7, 0, 16}), Words({3, 24, 13, 0, 16, 0}),
                            Words({3, 20, 13, 0})};
   for (const Bytes& packet : refused) {
-    RouterLine line;
+    RouterLine line{platform::Clock(kTestTimeScale)};
     line.pty().WriteMaster(packet);
     SaharaReadData request;
     EXPECT_FALSE(line.packet().SaharaNextRead(13, request));
@@ -92,9 +93,10 @@ TEST(SaharaCommands, ReadRequestsAreCheckedBeforeUse) {
 TEST(SaharaCommands, APacketWhoseLengthIsNotMetIsHandedOverAsItCame) {
   for (const std::uint32_t length : {4u, 0x10000u, 24u}) {
     SCOPED_TRACE(length);
-    RouterLine line;
+    RouterLine line{platform::Clock(kTestTimeScale)};
     const Bytes packet = Words({3, length, 13, 0, 16});
     line.pty().WriteMaster(packet);
+    ASSERT_TRUE(line.pty().WaitSlaveQueued(packet.size()));
     EXPECT_TRUE(line.packet().ReadRaw());
     const auto received = line.packet().received();
     EXPECT_EQ(Bytes(received.begin(), received.end()), packet);
@@ -130,7 +132,7 @@ TEST(SaharaCommands, MoreThanAKilobyteIsRefused) {
 }
 
 TEST(SaharaCommands, SilentRomTimesOut) {
-  RouterLine line;
+  RouterLine line{platform::Clock(kTestTimeScale)};
   EXPECT_FALSE(line.packet().ReadRaw());
   EXPECT_EQ(line.packet().LastError(), "Port Cannot Receive Desired Data from the Phone");
 }

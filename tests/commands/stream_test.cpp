@@ -135,7 +135,7 @@ TEST(StreamCommands, PartitionTableRejectedWithoutOverrideIsAFailure) {
 }
 
 TEST(StreamCommands, WriteTriesFiveTimes) {
-  RouterLine line;
+  RouterLine line{platform::Clock(kTestTimeScale)};  // four pauses before a retry
   line.AnswerAlways(FlaggedFrame(Concat({{0x0D}, Le32(10)})));
   const Bytes data = {1, 2};
   EXPECT_FALSE(line.packet().StreamWrite(0, data));
@@ -203,7 +203,7 @@ TEST(StreamCommands, FlashLogVerdicts) {
   };
   for (const Case& c : cases) {
     // The whole 70 s window passes in a fraction of a second.
-    RouterLine line(platform::Clock(0.005));
+    RouterLine line{platform::Clock(0.005)};
     line.pty().WriteMaster(Text(c.log));
     ASSERT_TRUE(line.pty().WaitSlaveQueued(c.log.size()));
     EXPECT_EQ(line.packet().WaitFlashLog(), c.accepted) << c.log;

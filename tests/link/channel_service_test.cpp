@@ -12,7 +12,7 @@ class ChannelServiceTest : public ::testing::Test {
  protected:
   ChannelServiceTest()
       : ports_(platform::MakeFixedPathSerialPorts(pty_.slave_path())),
-        clock_(kTestTimeScale),
+        clock_(1.0),
         service_(*ports_, clock_) {}
 
   void Answer(PeerHandler handler) {
@@ -22,6 +22,8 @@ class ChannelServiceTest : public ::testing::Test {
 
   PtyPair pty_;
   std::unique_ptr<platform::SerialPorts> ports_;
+  // Real deadlines: a router that answers ends the wait at once. A test that waits a deadline out
+  // shrinks them.
   platform::Clock clock_;
   CBIWcdmaQualcommService service_;
   std::unique_ptr<ScriptedPeer> peer_;
@@ -77,6 +79,7 @@ TEST_F(ChannelServiceTest, KeysReachTheirCommands) {
 }
 
 TEST_F(ChannelServiceTest, FailedResetLeavesItsSentence) {
+  clock_ = platform::Clock(kTestTimeScale);
   Answer([](const Bytes&) { return std::vector<PeerAction>{}; });
   ASSERT_TRUE(channel0().OpenPort(1));
   EXPECT_EQ(service_.RunChannelOperation(kOpResetPhone, 0), -1);

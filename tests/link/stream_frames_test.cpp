@@ -125,6 +125,7 @@ TEST_F(FramingOnPty, DoubledFlagsBetweenAcknowledgementsLoseNothing) {
 
 // Whatever a streaming request gets back, only a whole frame with a good CRC is an answer.
 TEST_F(FramingOnPty, NoiseIsNoAnswerToAStreamingRequest) {
+  line_.ShrinkDeadlines();  // noise that begins a frame is waited for to the deadline
   const std::pair<Bytes, const char*> cases[] = {
       {{0x41, 0x42, 0x43}, "the Received Data is Wrong without End Flag(0x7e)"},
       {{0x7E, 0x7E}, "the Received Data is Wrong without End Flag(0x7e)"},
@@ -144,6 +145,7 @@ TEST_F(FramingOnPty, NoiseIsNoAnswerToAStreamingRequest) {
 }
 
 TEST_F(FramingOnPty, AcknowledgementOfAnotherBlockIsNotThisWrite) {
+  line_.ShrinkDeadlines();  // four pauses before a retry
   AnswerAlways(FlaggedFrame({0x08, 0x00, 0x08, 0x00, 0x00}));
   EXPECT_FALSE(packet_.StreamWrite(0x400, Bytes{1, 2, 3}));
   EXPECT_EQ(packet_.LastError(),
@@ -154,6 +156,7 @@ TEST_F(FramingOnPty, AcknowledgementOfAnotherBlockIsNotThisWrite) {
 
 // A silent programmer holds the report wait for its nominal bound (units x 10 s), scaled.
 TEST_F(FramingOnPty, ReportWaitAgainstSilenceEndsInItsTime) {
+  line_.ShrinkDeadlines();
   Silent();
   int result = 0;
   const std::uint64_t start = clock_.NowMs();

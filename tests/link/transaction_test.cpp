@@ -41,7 +41,10 @@ TEST_P(TransactionTest, DiagErrorRepliesByCode) {
 }
 
 // A silent router costs attempts x time-out, then the command reports that nothing came back.
+// Each attempt begins by discarding what is pending on the line, the unread request of the one
+// before included: the deadlines leave the router time to read each request.
 TEST_P(TransactionTest, SilentRouterTimesOutEveryAttempt) {
+  line_.ShrinkDeadlines(0.25);
   Silent();
   const std::uint64_t start = clock_.NowMs();
   NvData data{};
@@ -50,7 +53,7 @@ TEST_P(TransactionTest, SilentRouterTimesOutEveryAttempt) {
   const std::uint64_t elapsed = clock_.NowMs() - start;
   EXPECT_EQ(packet_.LastError(),
             "Cannot write #10 NVItem, Since Port Cannot Receive Desired Data from the Phone");
-  EXPECT_EQ(requests().size(), 3u);
+  EXPECT_EQ(line_.RequestsAtLeast(3).size(), 3u);
   EXPECT_GE(elapsed, 3 * clock_.Scaled(2000));
 }
 
@@ -102,12 +105,12 @@ TEST_P(TransactionTest, WrongCrcOnTheLastAttemptIsReported) {
 }
 
 TEST_P(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
-  Silent();
+  AnswerAlways(DiagFrame({0x29, 0x02, 0x00}));
   ASSERT_TRUE(packet_.LoadRequest(LinkMode::Diag, Bytes{0x01}));
   EXPECT_TRUE(packet_.Transact(0, 2000));
   // A request sent afterwards is the first the router sees.
-  EXPECT_FALSE(packet_.ResetPhone());
-  EXPECT_EQ(line_.RequestsAtLeast(1), (std::vector<Bytes>{{0x29, 0x02, 0x00}}));
+  EXPECT_TRUE(packet_.ResetPhone()) << packet_.LastError();
+  EXPECT_EQ(requests(), (std::vector<Bytes>{{0x29, 0x02, 0x00}}));
 }
 
 TEST_P(TransactionTest, TransactOnceLeavesTheElapsedTime) {

@@ -28,12 +28,15 @@ class TestPacket : public CPacket {
   using CPacket::ReplyPayload;
 };
 
-// The time scale tests run at: waits and time-outs shrink to a twentieth.
+// The time scale of tests that wait a deadline out (a silent router, a reply that never ends, the
+// pause before a retry): waits and time-outs shrink to a twentieth.
 inline constexpr double kTestTimeScale = 0.05;
 
+// A line's clock runs at the real time scale unless a test gives it another: a router that answers
+// ends the wait at once, so its real deadline costs nothing and holds on a loaded machine too.
 class RouterLine {
  public:
-  explicit RouterLine(platform::Clock clock = platform::Clock(kTestTimeScale))
+  explicit RouterLine(platform::Clock clock = platform::Clock(1.0))
       : ports_(platform::MakeFixedPathSerialPorts(pty_.slave_path())),
         clock_(clock),
         packet_(std::make_unique<TestPacket>(*ports_, clock_)) {
@@ -45,6 +48,8 @@ class RouterLine {
   }
 
   TestPacket& packet() { return *packet_; }
+  // For a test that waits a deadline out: the line's waits shrink to the test time scale.
+  void ShrinkDeadlines(double scale = kTestTimeScale) { clock_ = platform::Clock(scale); }
   PtyPair& pty() { return pty_; }
   const platform::Clock& clock() const { return clock_; }
 
