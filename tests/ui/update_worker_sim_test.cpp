@@ -68,13 +68,14 @@ class UpdateWorkerTest : public UpdateFixture {
         request);
   }
 
-  // Detection until the router answered, then the update as the button starts it.
+  // Detection until the router answered with its version, as the front ends wait before they
+  // offer the update, then the update as the button starts it.
   std::int32_t RunUpdate(ui::RouterWorkers& workers) {
     workers.StartDetection();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       const auto seen = workers.Sighting();
-      if (seen.device_ready && seen.cycles > 0) break;
+      if (seen.device_ready && seen.cycles > 0 && !seen.version_text.empty()) break;
       if (std::chrono::steady_clock::now() >= end) {
         ADD_FAILURE() << "detection never found the router";
         break;
