@@ -28,6 +28,8 @@ struct Fault {
     kSilence,        // no reply to a matching request
     kBadCrc,         // the reply's CRC is wrong
     kTrickle,        // the reply is written a byte at a time, trickle_ms apart
+    kGap,            // the reply is written in two pieces, gap_ms apart: its first split_at
+                     // bytes (0: half of it), then the rest
     kNak,            // the mode's error reply (DIAG 0x13, DMSS NAK, streaming error)
     kRejectBlock,    // a checksummed block is rejected although it is good
     kNoReturn,       // the port does not come back after the next mode change
@@ -42,6 +44,11 @@ struct Fault {
   Bytes match;    // request payload prefix; empty matches any request
   int times = 1;  // how often it fires; -1 = always
   int trickle_ms = 2;
+  // The pause inside a gapped reply. Like trickle_ms it is not scaled: both play the line (a USB
+  // serial adapter on a busy PC), which the tool's unscaled poll intervals meet in real time; a
+  // scaled gap would shrink below the very interval it is meant to outlast.
+  std::uint32_t gap_ms = 0;
+  std::uint32_t split_at = 0;
   std::uint32_t code = 0;  // NAK reason or streaming error code
   std::uint64_t after_bytes = 0;
   std::uint32_t delay_ms = 0;

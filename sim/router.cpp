@@ -205,7 +205,7 @@ void Router::Appear(Mode mode) {
     dir_.AddService(mode == Mode::kNormal ? cfg_.diag_service : cfg_.download_service, port_name_);
   }
   History("appear", port_name_ + " -> " + port_->slave_path() + " (" + ModeName(mode) + ")");
-  if (sahara_ && mode == Mode::kBootLoader) Emit(sahara_->Hello(), {}, false, 0);
+  if (sahara_ && mode == Mode::kBootLoader) Emit(sahara_->Hello());
 }
 
 void Router::Leave(Mode next, std::uint32_t absent_ms) {
@@ -278,19 +278,31 @@ void Router::Transition(Next next) {
   }
 }
 
-void Router::Emit(Outcome o, const Bytes& request, bool bad_crc, int trickle_ms) {
-  (void)request;
+void Router::Emit(Outcome o, bool bad_crc, ReplyDelivery delivery) {
   for (const auto& v : o.violations) AddViolation(v);
   if (!port_) return;
   const bool leading = mode_ != Mode::kNormal;
+  auto write_all = [&](std::span<const std::uint8_t> bytes) {
+    if (port_ && port_->Write(bytes) != bytes.size()) {
+      AddViolation("the host does not read: reply dropped");
+    }
+  };
   auto write = [&](const Bytes& bytes) {
-    if (trickle_ms > 0) {
+    if (delivery.trickle_ms > 0) {
       for (std::size_t i = 0; i < bytes.size() && port_; ++i) {
         port_->Write(std::span<const std::uint8_t>(&bytes[i], 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(trickle_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delivery.trickle_ms));
       }
-    } else if (port_->Write(bytes) != bytes.size()) {
-      AddViolation("the host does not read: reply dropped");
+    } else if (delivery.gap_ms > 0 && bytes.size() > 1) {
+      const std::size_t cut = delivery.split_at == 0
+                                  ? bytes.size() / 2
+                                  : std::min<std::size_t>(delivery.split_at, bytes.size() - 1);
+      const std::span<const std::uint8_t> all(bytes);
+      write_all(all.first(cut));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delivery.gap_ms));
+      write_all(all.subspan(cut));
+    } else {
+      write_all(bytes);
     }
   };
   // One write for everything the outcome sends: a block's result, its acknowledgements and the
@@ -322,8 +334,7 @@ void Router::OnFrame(const ReceivedFrame& frame) {
   if (!frame.crc_ok) {
     AddViolation("bad CRC in a frame of " + std::to_string(frame.wire_bytes) + " bytes");
     // The boot loader says so; the firmware and the programmer drop the frame.
-    if (mode_ == Mode::kBootLoader && dmss_)
-      Emit(DmssLoader::Nak(1, "nak: bad CRC"), frame.payload, false, 0);
+    if (mode_ == Mode::kBootLoader && dmss_) Emit(DmssLoader::Nak(1, "nak: bad CRC"));
     return;
   }
   const Bytes& req = frame.payload;
@@ -355,20 +366,24 @@ void Router::OnFrame(const ReceivedFrame& frame) {
     return;
   }
   const bool bad_crc = faults_.Take(Fault::Kind::kBadCrc, req).has_value();
-  int trickle = 0;
-  if (auto t = faults_.Take(Fault::Kind::kTrickle, req)) trickle = t->trickle_ms;
+  ReplyDelivery delivery;
+  if (auto t = faults_.Take(Fault::Kind::kTrickle, req)) delivery.trickle_ms = t->trickle_ms;
+  if (auto g = faults_.Take(Fault::Kind::kGap, req)) {
+    delivery.gap_ms = g->gap_ms;
+    delivery.split_at = g->split_at;
+  }
   // A transition is made after the whole read is handled, so later frames of it are not lost
   // to a port that is already gone.
   const Next next = o.next;
   o.next = Next::kNone;
-  Emit(std::move(o), req, bad_crc, trickle);
+  Emit(std::move(o), bad_crc, delivery);
   if (next != Next::kNone) pending_next_ = next;
 }
 
 void Router::OnBytes(std::span<const std::uint8_t> bytes) {
   if (mode_ == Mode::kBootLoader && sahara_) {
     LogFrame(true, "sahara bytes", bytes);
-    for (auto& o : sahara_->Feed(bytes)) Emit(std::move(o), {}, false, 0);
+    for (auto& o : sahara_->Feed(bytes)) Emit(std::move(o));
     return;
   }
   while (!bytes.empty() && port_) {
@@ -381,7 +396,7 @@ void Router::OnBytes(std::span<const std::uint8_t> bytes) {
         if (const auto delay = programmer_ ? programmer_->TakeBlockDelay() : 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(Scaled(delay)));
         }
-        Emit(std::move(o), {}, false, 0);
+        Emit(std::move(o));
         if (pending_next_ || !programmer_) return;
       }
       continue;

@@ -34,6 +34,13 @@ struct FrameLogEntry {
   std::string hex;  // the first bytes on the wire
 };
 
+// How a reply goes onto the line: at once, a byte at a time, or in two pieces with a pause.
+struct ReplyDelivery {
+  int trickle_ms = 0;
+  std::uint32_t gap_ms = 0;
+  std::uint32_t split_at = 0;  // 0: half of the reply
+};
+
 class Router {
  public:
   Router(SimConfig cfg, std::string device_dir);
@@ -70,7 +77,7 @@ class Router {
   void Leave(Mode next, std::uint32_t absent_ms);
   void OnBytes(std::span<const std::uint8_t> bytes);
   void OnFrame(const ReceivedFrame& frame);
-  void Emit(Outcome outcome, const Bytes& request, bool bad_crc, int trickle_ms);
+  void Emit(Outcome outcome, bool bad_crc = false, ReplyDelivery delivery = {});
   void Transition(Next next);
   void CheckPrograms();
   void LogFrame(bool inbound, const std::string& command, std::span<const std::uint8_t> bytes);

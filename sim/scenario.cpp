@@ -43,6 +43,7 @@ Fault ParseFault(const json& f) {
       {"silence", Fault::Kind::kSilence},
       {"bad_crc", Fault::Kind::kBadCrc},
       {"trickle", Fault::Kind::kTrickle},
+      {"gap", Fault::Kind::kGap},
       {"nak", Fault::Kind::kNak},
       {"reject_block", Fault::Kind::kRejectBlock},
       {"no_return", Fault::Kind::kNoReturn},
@@ -75,6 +76,10 @@ Fault ParseFault(const json& f) {
       out.after_bytes = Number(v, key);
     else if (key == "delay_ms")
       out.delay_ms = Number(v, key);
+    else if (key == "gap_ms")
+      out.gap_ms = Number(v, key);
+    else if (key == "split_at")
+      out.split_at = Number(v, key);
     else
       throw Problem{"unknown fault key " + key};
   }

@@ -282,7 +282,12 @@ constexpr std::uint32_t kStatRetryWaitMs = 100;
 bool ReadByOpen(CPacket& pkt, const std::string& path, std::vector<std::uint8_t>& data) {
   data.clear();
   std::int32_t fd = -1;
-  if (!pkt.EfsOpen(path, true, 0, fd) || fd < 0) return false;
+  if (!pkt.EfsOpen(path, true, 0, fd) || fd < 0) {
+    // An open whose answer was lost may still have opened the file on the router; a file left
+    // open there makes the next open fail, so close it whatever the answer was.
+    pkt.EfsClose();
+    return false;
+  }
   std::uint32_t size = 0;
   bool ok = pkt.EfsFstat(fd, size);
   std::array<std::uint8_t, kReadBlock> block{};

@@ -1,5 +1,5 @@
 // The Sahara exchange with a boot ROM that pulls the flash programmer itself. Packets are
-// unframed: they are written raw and read until their length field is met or the line goes quiet.
+// unframed: they are written raw and read until their length field is met.
 #include "commands/sahara_codec.h"
 #include "link/packet.h"
 #include "link/status_texts.h"
@@ -19,11 +19,24 @@ bool CPacket::SaharaHelloResponse() {
 }
 
 bool CPacket::ReadRaw() {
-  // The packet is taken as it arrives. It is whole when its length field says so, or else once
-  // the line has been quiet for a sample interval; the bound on the wait and on the size stay.
   rx_.Clear();
   const std::uint64_t limit = clock().Scaled(kRawTimeoutMs);
   const std::uint64_t start = clock().NowMs();
+  if (link_timing() == link::LinkTiming::kLiteral) {
+    // The polled rule: whatever is queued once the count holds still across a sample interval.
+    std::size_t pending = 0;
+    for (;;) {
+      pending = QueuedInput();
+      clock().Sleep(kRawSampleMs);
+      if (pending != 0 && QueuedInput() == pending) break;
+      if (clock().NowMs() - start > limit) return Fail(link::kTextCannotReceive);
+    }
+    if (pending > kMaxReply) return Fail(link::kTextReplyTooLong);
+    return ReadPending() != 0;
+  }
+  // The packet is taken as it arrives. It is whole when its length field is met; a packet whose
+  // header or length is not yet all there is owed the rest, however the line pauses, up to the
+  // bound. Only a length field that cannot be right is ended by the line going quiet.
   bool quiet = false;
   for (;;) {
     if (const std::size_t queued = QueuedInput(); queued > 0) {
@@ -32,9 +45,14 @@ bool CPacket::ReadRaw() {
       rx_.Resize(rx_.size() + got);
       quiet = false;
     }
-    if (sahara::IsWholePacket(rx_.bytes()) || (quiet && !rx_.empty())) return true;
+    const auto progress = sahara::PacketProgressOf(rx_.bytes(), kMaxReply);
+    if (progress == sahara::PacketProgress::kWhole) return true;
+    if (progress == sahara::PacketProgress::kUnsure && quiet) return true;
     if (DeviceGone()) return Fail(link::kTextDeviceGone);
-    if (clock().NowMs() - start > limit) return Fail(link::kTextCannotReceive);
+    if (clock().NowMs() - start > limit) {
+      // A packet cut short is handed over as it is: its parser refuses it.
+      return rx_.empty() ? Fail(link::kTextCannotReceive) : true;
+    }
     quiet = !WaitForInput(kRawSampleMs);
   }
 }

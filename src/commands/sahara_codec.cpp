@@ -57,9 +57,14 @@ bool IsDoneResponse(std::span<const std::uint8_t> packet) {
   return HasLayout(link::ByteReader(packet), kCmdDoneResponse, kDoneResponseLength);
 }
 
-bool IsWholePacket(std::span<const std::uint8_t> bytes) {
+PacketProgress PacketProgressOf(std::span<const std::uint8_t> bytes, std::size_t max_packet) {
   const link::ByteReader r(bytes);
-  return r.size() >= 8 && r.U32Le(4) == r.size();
+  if (r.size() < kHeaderLength) return PacketProgress::kOwed;
+  const std::uint32_t length = *r.U32Le(4);
+  if (length < kHeaderLength || length > max_packet || length < r.size()) {
+    return PacketProgress::kUnsure;
+  }
+  return length == r.size() ? PacketProgress::kWhole : PacketProgress::kOwed;
 }
 
 std::optional<std::size_t> ReadDataSpan(const SaharaReadData& request, std::uint64_t image_size,

@@ -51,8 +51,16 @@ std::optional<SaharaReadData> ParseReadData(std::span<const std::uint8_t> packet
 // The end-of-image packet's image id when its status is success.
 std::optional<std::uint32_t> ParseEndOfImageSuccess(std::span<const std::uint8_t> packet);
 bool IsDoneResponse(std::span<const std::uint8_t> packet);
-// The bytes are one packet exactly as long as its length field says: nothing more is coming.
-bool IsWholePacket(std::span<const std::uint8_t> bytes);
+inline constexpr std::size_t kHeaderLength = 8;  // command and packet length
+
+// How far the bytes read so far make one packet.
+enum class PacketProgress {
+  kOwed,    // the header has not all arrived, or its length field is not yet met
+  kWhole,   // exactly as long as the length field says: nothing more is coming
+  kUnsure,  // a length field no packet can have (shorter than the header, longer than
+            // max_packet) or one the bytes already exceed: only the line going quiet can tell
+};
+PacketProgress PacketProgressOf(std::span<const std::uint8_t> bytes, std::size_t max_packet);
 
 // How many image bytes to send for a read request, given the image size and how much of it was
 // sent already; nothing when the request points past the image or asks for more than is left.

@@ -91,8 +91,9 @@ TEST_F(VeltoUpdate, CtrlCIsRefusedDuringTheFlashAndHonouredWhileLooking) {
   fs::create_directories(dir_ / "empty" / "ports");
   RunningProcess looking(
       {VELTO_BINARY, "--device-dir", (dir_ / "empty").string(), "update", "--yes"}, Env());
-  std::string seen;
-  for (auto line = looking.NextLine(2000); line; line = looking.NextLine(2000)) seen += *line;
+  // The line that says Ctrl-C stops the search comes once the program listens for it.
+  ASSERT_TRUE(looking.WaitForError("Looking for the router (Ctrl-C to stop)"))
+      << looking.Wait(1000).err;
   looking.Signal(SIGINT);
   const ProcessResult stopped = looking.Wait(10000);
   EXPECT_EQ(stopped.exit_status, 2) << stopped.err;

@@ -104,6 +104,7 @@ TEST_F(DiagCommands, EsnFromReply) {
 }
 
 TEST_F(DiagCommands, SilentRouter) {
+  line_.ShrinkDeadlines();
   Silent();
   std::uint32_t esn = 0;
   EXPECT_FALSE(packet_.GetEsn(esn));

@@ -74,7 +74,7 @@ TEST(DmssCommands, OtherReplyCodesCountAsAnswers) {
 }
 
 TEST(DmssCommands, SilentLoaderGivesTheWriteSentence) {
-  RouterLine line;
+  RouterLine line{platform::Clock(kTestTimeScale)};
   const Bytes data = {1};
   EXPECT_FALSE(line.packet().DmssWrite32(data, 0));
   EXPECT_EQ(line.packet().LastError(),

@@ -211,7 +211,7 @@ TEST(EfsCommands, RouterErrorsAndShortWritesFail) {
 }
 
 TEST(EfsCommands, ExchangeFailuresGiveTheirSentences) {
-  RouterLine line;
+  RouterLine line{platform::Clock(kTestTimeScale)};
   const Bytes one = {1};
   EXPECT_FALSE(line.packet().EfsClose());
   EXPECT_EQ(line.packet().LastError(),

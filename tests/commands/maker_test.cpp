@@ -196,7 +196,7 @@ TEST(MakerCommands, CalItemsStatusPollsWhileBusy) {
 }
 
 TEST(MakerCommands, RouterBusyForeverDoesNotHangTheTool) {
-  RouterLine line(platform::Clock(0.002));
+  RouterLine line{platform::Clock(0.002)};
   line.AnswerAlways(DiagFrame({0x4B, 0xF0, 0x01, 0x00, 0x00, 0x05}));
   CalItemsStatusRecord record;
   EXPECT_FALSE(line.packet().CalItemsStatus(record));

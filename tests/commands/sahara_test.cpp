@@ -1,4 +1,3 @@
-#include <chrono>
 #include <thread>
 
 #include "commands/sahara_codec.h"
@@ -37,7 +36,8 @@ TEST(SaharaCommands, DoneNeedsADoneResponseOfTwelveBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterLine line;
+    // No answer stays no answer on a loaded machine: a refusal needs no real deadline.
+    RouterLine line{platform::Clock(c.ok ? 1.0 : kTestTimeScale)};
     std::thread rom([&] {
       if (line.ReadMaster(8) == Words({5, 8})) line.pty().WriteMaster(c.response);
     });
@@ -61,7 +61,7 @@ TEST(SaharaCommands, EndOfImageMustNameTheImageWithSuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RouterLine line;
+    RouterLine line{platform::Clock(c.ok ? 1.0 : kTestTimeScale)};
     line.pty().WriteMaster(c.packet);
     EXPECT_EQ(line.packet().SaharaCheckEndOfImage(13), c.ok);
   }
@@ -79,31 +79,49 @@ TEST(SaharaCommands, ReadRequestsAreCheckedBeforeUse) {
   const Bytes refused[] = {Words({3, 20, 7, 0, 16}), Words({3, 24, 13, 0, 16, 0}),
                            Words({3, 20, 13, 0})};
   for (const Bytes& packet : refused) {
-    RouterLine line;
+    RouterLine line{platform::Clock(kTestTimeScale)};
     line.pty().WriteMaster(packet);
     SaharaReadData request;
     EXPECT_FALSE(line.packet().SaharaNextRead(13, request));
   }
 }
 
-TEST(SaharaCommands, APacketIsTakenWholeWhateverPiecesItComesIn) {
-  // A read request cut after its length field, the rest a moment later; then a packet whose
-  // length field is wrong, taken once the line goes quiet (and refused by its parser).
-  RouterLine line;
-  const Bytes request = Words({3, 20, 13, 0x400, 0x200});
-  std::thread rom([&] {
-    line.pty().WriteMaster(Bytes(request.begin(), request.begin() + 8));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    line.pty().WriteMaster(Bytes(request.begin() + 8, request.end()));
-  });
-  SaharaReadData read;
-  EXPECT_TRUE(line.packet().SaharaNextRead(13, read));
-  rom.join();
-  EXPECT_EQ(read.length, 0x200u);
-  line.pty().WriteMaster(Words({3, 24, 13, 0, 16}));
-  EXPECT_TRUE(line.packet().ReadRaw());
-  EXPECT_EQ(line.packet().received().size(), 20u);
-  EXPECT_FALSE(sahara::ParseReadData(line.packet().received()));
+// A packet is whole when its length field is met (pieces with pauses between them are in the
+// table of gapped replies). One whose length field no packet can have ends when the line goes
+// quiet; one longer than what came is waited for up to the bound and then handed over as it is.
+// Their parser refuses them all.
+TEST(SaharaCommands, APacketWhoseLengthIsNotMetIsHandedOverAsItCame) {
+  for (const std::uint32_t length : {4u, 0x10000u, 24u}) {
+    SCOPED_TRACE(length);
+    RouterLine line{platform::Clock(kTestTimeScale)};
+    const Bytes packet = Words({3, length, 13, 0, 16});
+    line.pty().WriteMaster(packet);
+    ASSERT_TRUE(line.pty().WaitSlaveQueued(packet.size()));
+    EXPECT_TRUE(line.packet().ReadRaw());
+    const auto received = line.packet().received();
+    EXPECT_EQ(Bytes(received.begin(), received.end()), packet);
+    EXPECT_FALSE(sahara::ParseReadData(line.packet().received()));
+  }
+}
+
+TEST(SaharaCodec, PacketProgress) {
+  using sahara::PacketProgress;
+  struct Case {
+    Bytes bytes;
+    PacketProgress progress;
+  };
+  const Case cases[] = {
+      {{}, PacketProgress::kOwed},
+      {Words({3}), PacketProgress::kOwed},          // the header is not all there
+      {Words({3, 20, 13}), PacketProgress::kOwed},  // its length is not yet met
+      {Words({6, 12, 0}), PacketProgress::kWhole},
+      {Words({3, 4, 13}), PacketProgress::kUnsure},  // shorter than a header
+      {Words({3, 2000}), PacketProgress::kUnsure},   // longer than any packet
+      {Words({6, 8, 0}), PacketProgress::kUnsure},   // the bytes already run past it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sahara::PacketProgressOf(c.bytes, 1024), c.progress) << c.bytes.size();
+  }
 }
 
 TEST(SaharaCommands, MoreThanAKilobyteIsRefused) {
@@ -114,7 +132,7 @@ TEST(SaharaCommands, MoreThanAKilobyteIsRefused) {
 }
 
 TEST(SaharaCommands, SilentRomTimesOut) {
-  RouterLine line;
+  RouterLine line{platform::Clock(kTestTimeScale)};
   EXPECT_FALSE(line.packet().ReadRaw());
   EXPECT_EQ(line.packet().LastError(), "Port Cannot Receive Desired Data from the Phone");
 }

@@ -135,7 +135,7 @@ TEST(StreamCommands, PartitionTableRejectedWithoutOverrideIsAFailure) {
 }
 
 TEST(StreamCommands, WriteTriesFiveTimes) {
-  RouterLine line;
+  RouterLine line{platform::Clock(kTestTimeScale)};  // four pauses before a retry
   line.AnswerAlways(FlaggedFrame(Concat({{0x0D}, Le32(10)})));
   const Bytes data = {1, 2};
   EXPECT_FALSE(line.packet().StreamWrite(0, data));
@@ -146,8 +146,10 @@ TEST(StreamCommands, WriteTriesFiveTimes) {
 
 TEST(StreamCommands, TwoBlockAcknowledgementsInOneRead) {
   RouterLine line;
-  line.pty().WriteMaster(Concat(
-      {FlaggedFrame(Concat({{0x08}, Le32(0x0)})), FlaggedFrame(Concat({{0x08}, Le32(0x400)}))}));
+  const Bytes two = Concat(
+      {FlaggedFrame(Concat({{0x08}, Le32(0x0)})), FlaggedFrame(Concat({{0x08}, Le32(0x400)}))});
+  line.pty().WriteMaster(two);
+  ASSERT_TRUE(line.pty().WaitSlaveQueued(two.size()));
   ASSERT_TRUE(line.packet().DrainStreamReplies());
   const StreamAcks& acks = line.packet().stream_acks();
   ASSERT_EQ(acks.count, 2);
@@ -188,25 +190,23 @@ TEST(StreamCommands, BlockResultsAreAwaited) {
 }
 
 TEST(StreamCommands, FlashLogVerdicts) {
+  // (A line split across reads with a pause between them is in the table of gapped replies.)
   struct Case {
-    std::vector<std::string> lines;  // written one after another
+    std::string log;
     bool accepted;
   };
   const Case cases[] = {
-      {{"boot ok\r\n", "scfled step3\r\n"}, false},
-      {{"scfled succss\r\n", "log step8\r\n"}, true},
-      {{"log st", "ep8\r\n"}, true},  // a line split across reads
-      {{"scfled succss\r\n"}, true},  // the window runs out after the success line
-      {{"nothing useful\r\n"}, false},
+      {"boot ok\r\nscfled step3\r\n", false},
+      {"scfled succss\r\nlog step8\r\n", true},
+      {"scfled succss\r\n", true},  // the window runs out after the success line
+      {"nothing useful\r\n", false},
   };
   for (const Case& c : cases) {
     // The whole 70 s window passes in a fraction of a second.
-    RouterLine line(platform::Clock(0.005));
-    for (const std::string& text : c.lines) {
-      line.pty().WriteMaster(Text(text));
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
-    EXPECT_EQ(line.packet().WaitFlashLog(), c.accepted) << c.lines.front();
+    RouterLine line{platform::Clock(0.005)};
+    line.pty().WriteMaster(Text(c.log));
+    ASSERT_TRUE(line.pty().WaitSlaveQueued(c.log.size()));
+    EXPECT_EQ(line.packet().WaitFlashLog(), c.accepted) << c.log;
   }
 }
 

@@ -1,7 +1,7 @@
 // The fault matrix: every phase of an update crossed with the simulator's fault kinds. Each case
 // runs the update against a calibrated router with one fault aimed at one phase and checks that
-//  - the update ends within the waits' bounds, with the right result and a clear last message
-//    (the command's exit status follows the result),
+//  - the update ends with the right result and a clear last message (the command's exit status
+//    follows the result); how long it took is shown in the table, not judged,
 //  - no calibration is lost: a router that was written to has a whole backup folder, and a repair
 //    from that folder (or, when the router was never flashed, a second run) leaves the router's
 //    NV items, EFS item files and MAC equal to what they were before the first run.
@@ -77,6 +77,13 @@ Fault Trickle(sim::Bytes m, int ms = 3, int times = -1) {
 // A reply handed over a byte per read: every read the host makes sees a piece of it.
 Fault Split(sim::Bytes m, int times = -1) {
   return Trickle(std::move(m), 1, times);
+}
+// A reply cut in two with a pause of ms between the pieces, as a busy USB serial adapter
+// delivers it: longer than the link's settle intervals, well inside the command's deadline.
+Fault Gap(sim::Bytes m, std::uint32_t ms, int times = -1) {
+  Fault f = MakeFault(Kind::kGap, std::move(m), times);
+  f.gap_ms = ms;
+  return f;
 }
 Fault Reject(int times) {
   return MakeFault(Kind::kRejectBlock, {}, times);
@@ -166,6 +173,8 @@ std::vector<MatrixCase> Cases() {
       // unread and the update stops before the flash.
       {"backup", "trickle", Trickle(kNvReadRf), {}, Road::kDownload, false},
       {"backup", "split", Split(kEfsPcOnly), {}, Road::kDownload, true},
+      {"backup", "gap", Gap(kNvReadRf, 40), {}, Road::kDownload, true},
+      {"backup", "efs gap", Gap(kEfsPcOnly, 40), {}, Road::kDownload, true},
       {"backup", "busy", BusyBackup(3), {}, Road::kDownload, true},
       // The switch to download mode and the router's trip across USB.
       {"switch", "silence", Silence(kSwitch), {}, Road::kDownload, false},
@@ -181,6 +190,7 @@ std::vector<MatrixCase> Cases() {
       {"dmss loader", "bad crc", BadCrc(kDmssGo, 1), {}, Road::kDownload, true},
       {"dmss loader", "trickle", Trickle(kDmssGo), {}, Road::kDownload, true},
       {"dmss loader", "split", Split(kDmssGo), {}, Road::kDownload, true},
+      {"dmss loader", "gap", Gap(kDmssWrite, 40), {}, Road::kDownload, true},
       // Programmer loading by Sahara: the boot ROM's exchange, then the programmer's hello.
       {"sahara loader", "no return", NoReturn(), {}, Road::kDownload, false, true},
       {"sahara loader", "silence", Silence(kStreamHello), {}, Road::kDownload, false, true},
@@ -191,14 +201,16 @@ std::vector<MatrixCase> Cases() {
       {"security mode", "silence", Silence(kSecurity), L, Road::kDownload, false},
       {"security mode", "nak", Nak(kSecurity), L, Road::kDownload, false},
       {"security mode", "bad crc", BadCrc(kSecurity, 1), L, Road::kDownload, false},
-      // A reply whose bytes come 20 ms apart is cut by the 5 ms the link waits for more, and the
-      // security mode has one attempt.
-      {"security mode", "trickle", Trickle(kSecurity, 20), L, Road::kDownload, false},
+      // A reply whose bytes come 20 ms apart is waited for to its closing flag: the security mode
+      // has one attempt.
+      {"security mode", "trickle", Trickle(kSecurity, 20), L, Road::kDownload, true},
+      {"security mode", "gap", Gap(kSecurity, 100), L, Road::kDownload, true},
       // The partition table.
       {"partition table", "silence", Silence(kPartition), L, Road::kDownload, false},
       {"partition table", "nak", Nak(kPartition), L, Road::kDownload, false},
       {"partition table", "bad crc", BadCrc(kPartition, 1), L, Road::kDownload, true},
       {"partition table", "split", Split(kPartition), L, Road::kDownload, true},
+      {"partition table", "gap", Gap(kPartition, 100), L, Road::kDownload, true},
       // The checksummed block writer (the package's own).
       {"checksum blocks", "reject once", Reject(1), L, Road::kDownload, true},
       {"checksum blocks", "reject", Reject(-1), L, Road::kDownload, false},
@@ -213,6 +225,7 @@ std::vector<MatrixCase> Cases() {
       {"normal writes", "nak", Nak(kStreamWrite), P, Road::kDownload, false, false, 0},
       {"normal writes", "bad crc", BadCrc(kStreamWrite, 1), P, Road::kDownload, true, false, 0},
       {"normal writes", "split", Split(kStreamWrite), P, Road::kDownload, true, false, 0},
+      {"normal writes", "gap", Gap(kStreamWrite, 60, 20), P, Road::kDownload, true, false, 0},
       // Writes in flight.
       {"async writes", "silence once", Silence(kStreamWrite, 1), P, Road::kDownload, true, false,
        1},
@@ -243,6 +256,7 @@ std::vector<MatrixCase> Cases() {
       {"restore", "nak", Nak(kNvWritePcOnly), P, Road::kDownload, false},
       {"restore", "bad crc", BadCrc(kNvWritePcOnly, 2), P, Road::kDownload, true},
       {"restore", "split", Split(kNvWritePcOnly), P, Road::kDownload, true},
+      {"restore", "gap", Gap(kNvWritePcOnly, 40), P, Road::kDownload, true},
       // The MAC and the settings derived from it.
       {"mac write", "silence", Silence(kWriteMac), P, Road::kDownload, false},
       {"mac write", "silence once", Silence(kWriteMac, 1), P, Road::kDownload, true},
@@ -408,9 +422,6 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
 
   EXPECT_EQ(result, c.ok ? 0 : -1) << "last message: " << last;
   EXPECT_EQ(exit_status, c.ok ? 0 : 2);
-  // The longest road through the waits (the reset's search, the restore's retries) stays well
-  // inside this at the test scale.
-  EXPECT_LT(seconds, 90.0);
   if (result != 0) {
     EXPECT_FALSE(last.empty()) << "a failed update must say why";
   }

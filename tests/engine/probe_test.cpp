@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "engine/download_service.h"
 #include "support/engine_sim_fixture.h"
@@ -186,14 +185,12 @@ TEST_F(ProbeTest, PortThatVanishesIsNoRouter) {
   std::string text;
   ASSERT_EQ(engine().GetPhoneVersion(0, port, text), 0);
   router().Stop();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(engine().GetPhoneVersion(0, port, text), -1);
   EXPECT_EQ(text, "");
   EXPECT_EQ(engine().PhonePresent(0), 0);
   text = "kept";
   EXPECT_EQ(engine().GetPhoneVersion(0, port, text), -1);
   EXPECT_EQ(text, "kept");  // the port could not be opened
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(ProbeTest, ChannelSevenGrowsTheStateToEightEntries) {

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "host_temp_folder.h"
 #include "platform/devdir/host_services.h"
+#include "support/manual_clock.h"
 
 namespace velto::host {
 namespace {
@@ -145,22 +147,29 @@ TEST(LinuxModeSwitch, RunsUsbModeswitchForARouterInStorageMode) {
 TEST(PackagePrograms, SwitchIsLeftRunningAndInstallersAreWaitedFor) {
   TempFolder work;
   const fs::path log = work.path() / "programs.log";
-  WriteScript(work.path() / "scsi.exe", "sleep 0.5; echo scsi >> '" + log.string() + "'");
+  const fs::path gate = work.path() / "gate";
+  // The switch program runs until the test lets it go (or 20 s have passed): a switch that were
+  // waited for would hold the call that long and leave its line in the log.
+  WriteScript(work.path() / "scsi.exe", "for i in $(seq 2000); do [ -e '" + gate.string() +
+                                            "' ] && break; sleep 0.01; done; echo scsi >> '" +
+                                            log.string() + "'");
   WriteScript(work.path() / "setup.exe",
               "sleep 0.2; echo \"setup $*\" >> '" + log.string() + "'; exit 4");
   auto launcher = platform::MakeSystemLauncher();
-  const platform::Clock clock(0.05);
+  velto::testing::ManualClock clock(0.05);
   Lines lines;
   PackagePrograms programs(*launcher, work.path(), clock, lines.sink());
 
-  auto start = std::chrono::steady_clock::now();
   programs.RunStorageModeSwitch();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 95ms);
-  EXPECT_LT(took, 450ms);
+  // The pause before the switch is a fixed wait: scaled.
+  EXPECT_EQ(clock.slept(), clock.Scaled(kSwitchDelayMs));
   EXPECT_EQ(ReadFile(log), "");  // the switch program still runs
   EXPECT_TRUE(lines.all.empty()) << lines.joined();
-  for (int i = 0; i < 300 && ReadFile(log).empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::ofstream(gate).put('\n');
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (ReadFile(log).empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_EQ(ReadFile(log), "scsi\n");
   fs::remove(log);
 
@@ -170,11 +179,11 @@ TEST(PackagePrograms, SwitchIsLeftRunningAndInstallersAreWaitedFor) {
   EXPECT_NE(lines.all[0].find("waiting for the driver installer setup.exe"), std::string::npos);
   EXPECT_NE(lines.all[1].find("setup.exe has finished (exit status 4)"), std::string::npos);
 
-  // setupOLD.exe is missing: the call returns at once and says why.
+  // setupOLD.exe is missing: the call says why, without waiting for anything.
   lines.all.clear();
-  start = std::chrono::steady_clock::now();
+  const std::uint64_t slept = clock.slept();
   programs.InstallOldDrivers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_EQ(clock.slept(), slept);
   ASSERT_EQ(lines.all.size(), 2u) << lines.joined();
   EXPECT_NE(lines.all[1].find("cannot start the driver installer setupOLD.exe: program not found"),
             std::string::npos)
@@ -196,7 +205,9 @@ TEST(PackagePrograms, DeviceDirectoryRunsItsOwnPrograms) {
   PackagePrograms programs(*launcher, "C:\\Temp\\VeltoUpdate\\", clock, lines.sink());
   programs.InstallDrivers();
   programs.RunStorageModeSwitch();
-  for (int i = 0; i < 100 && ReadFile(log).find("scsi") == std::string::npos; ++i) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (ReadFile(log).find("scsi") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(ReadFile(log), "setup /Verysilent\nscsi \n");

@@ -12,7 +12,7 @@ class ChannelServiceTest : public ::testing::Test {
  protected:
   ChannelServiceTest()
       : ports_(platform::MakeFixedPathSerialPorts(pty_.slave_path())),
-        clock_(kTestTimeScale),
+        clock_(1.0),
         service_(*ports_, clock_) {}
 
   void Answer(PeerHandler handler) {
@@ -22,6 +22,8 @@ class ChannelServiceTest : public ::testing::Test {
 
   PtyPair pty_;
   std::unique_ptr<platform::SerialPorts> ports_;
+  // Real deadlines: a router that answers ends the wait at once. A test that waits a deadline out
+  // shrinks them.
   platform::Clock clock_;
   CBIWcdmaQualcommService service_;
   std::unique_ptr<ScriptedPeer> peer_;
@@ -53,8 +55,13 @@ TEST_F(ChannelServiceTest, UnknownKeySendsNothingAndSucceeds) {
   ASSERT_TRUE(channel0().OpenPort(1));
   EXPECT_EQ(service_.RunChannelOperation(14, 0), 0);
   EXPECT_EQ(service_.RunChannelOperation(0xFFFFFFFF, 0), 0);
-  clock_.Sleep(60);
-  EXPECT_TRUE(peer_->raw().empty());
+  // A command run afterwards is the first the router hears.
+  service_.RunChannelOperation(kOpResetPhone, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer_->requests().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(peer_->requests(), (std::vector<Bytes>{{0x29, 0x02, 0x00}}));
 }
 
 // Keys reach the command they name: the request bytes on the wire tell which one ran.
@@ -72,6 +79,7 @@ TEST_F(ChannelServiceTest, KeysReachTheirCommands) {
 }
 
 TEST_F(ChannelServiceTest, FailedResetLeavesItsSentence) {
+  clock_ = platform::Clock(kTestTimeScale);
   Answer([](const Bytes&) { return std::vector<PeerAction>{}; });
   ASSERT_TRUE(channel0().OpenPort(1));
   EXPECT_EQ(service_.RunChannelOperation(kOpResetPhone, 0), -1);

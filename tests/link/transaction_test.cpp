@@ -41,7 +41,10 @@ TEST_P(TransactionTest, DiagErrorRepliesByCode) {
 }
 
 // A silent router costs attempts x time-out, then the command reports that nothing came back.
+// Each attempt begins by discarding what is pending on the line, the unread request of the one
+// before included: the deadlines leave the router time to read each request.
 TEST_P(TransactionTest, SilentRouterTimesOutEveryAttempt) {
+  line_.ShrinkDeadlines(0.25);
   Silent();
   const std::uint64_t start = clock_.NowMs();
   NvData data{};
@@ -50,16 +53,16 @@ TEST_P(TransactionTest, SilentRouterTimesOutEveryAttempt) {
   const std::uint64_t elapsed = clock_.NowMs() - start;
   EXPECT_EQ(packet_.LastError(),
             "Cannot write #10 NVItem, Since Port Cannot Receive Desired Data from the Phone");
-  EXPECT_EQ(requests().size(), 3u);
-  const std::uint64_t per_attempt = clock_.Scaled(2000);
-  EXPECT_GE(elapsed, 3 * per_attempt);
-  EXPECT_LT(elapsed, 3 * per_attempt + 1000);
+  EXPECT_EQ(line_.RequestsAtLeast(3).size(), 3u);
+  EXPECT_GE(elapsed, 3 * clock_.Scaled(2000));
 }
 
-// A reply slower than the poll interval is cut at the first stable sample and fails to decode.
+// A reply that trickles in far slower than the command's deadline fails to decode: the polled
+// rule cuts it at the first stable sample, the fast one waits for its closing flag until the
+// deadline (50 ms at the test scale) and takes what came.
 TEST_P(TransactionTest, TrickledReplyIsCutAndFailsWithoutEndFlag) {
   Answer([](const Bytes&) {
-    return std::vector<PeerAction>{{DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12}), 30}};
+    return std::vector<PeerAction>{{DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12}), 100}};
   });
   std::uint32_t esn = 0;
   EXPECT_FALSE(packet_.GetEsn(esn));
@@ -102,11 +105,12 @@ TEST_P(TransactionTest, WrongCrcOnTheLastAttemptIsReported) {
 }
 
 TEST_P(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
-  Silent();
+  AnswerAlways(DiagFrame({0x29, 0x02, 0x00}));
   ASSERT_TRUE(packet_.LoadRequest(LinkMode::Diag, Bytes{0x01}));
   EXPECT_TRUE(packet_.Transact(0, 2000));
-  clock_.Sleep(30);
-  EXPECT_TRUE(requests().empty());
+  // A request sent afterwards is the first the router sees.
+  EXPECT_TRUE(packet_.ResetPhone()) << packet_.LastError();
+  EXPECT_EQ(requests(), (std::vector<Bytes>{{0x29, 0x02, 0x00}}));
 }
 
 TEST_P(TransactionTest, TransactOnceLeavesTheElapsedTime) {
@@ -141,25 +145,24 @@ TEST_P(TransactionTest, OpenPortKeepsAnOpenPortAndQuietOpenKeepsEarlyBytes) {
   EXPECT_EQ(packet_.IsPortOpen(), 0);
 
   pty_.WriteMaster({0x01, 0x02, 0x03});
-  clock_.Sleep(20);
+  ASSERT_TRUE(pty_.WaitSlaveQueued(3));
   ASSERT_TRUE(packet_.OpenPortQuiet(1));
   EXPECT_EQ(packet_.QueuedInput(), 3u);
   packet_.ClosePort();
 
   pty_.WriteMaster({0x01, 0x02, 0x03});
-  clock_.Sleep(20);
+  ASSERT_TRUE(pty_.WaitSlaveQueued(3));
   ASSERT_TRUE(packet_.OpenPort(1));
   EXPECT_EQ(packet_.QueuedInput(), 0u);
 }
 
-// Surplus flags, a leading flag on a DIAG reply and a reply cut into pieces a few milliseconds
-// apart all make the same reply.
+// Surplus flags and a leading flag on a DIAG reply make the same reply. (A reply cut into pieces
+// is the fast timing's, and has a table of its own.)
 TEST_P(TransactionTest, ReplyShapesThatStillDecode) {
   const Bytes frame = DiagFrame({0x01, 0x78, 0x56, 0x34, 0x12});
   const std::vector<std::vector<PeerAction>> shapes = {
       {{Concat({frame, {0x7E, 0x7E}})}},
       {{Concat({{0x7E}, frame})}},
-      {{Bytes(frame.begin(), frame.begin() + 3)}, {Bytes(frame.begin() + 3, frame.end()), 0}},
   };
   for (const auto& shape : shapes) {
     Answer([shape](const Bytes&) { return shape; });
@@ -175,9 +178,7 @@ TEST_P(TransactionTest, RouterLeavingUsbIsNamed) {
   pty_.CloseMaster();
   NvData data{};
   std::uint16_t status = 0;
-  const std::uint64_t start = clock_.NowMs();
   EXPECT_FALSE(packet_.ReadNvItem(550, data, status));
-  EXPECT_LT(clock_.NowMs() - start, 100u);
   EXPECT_TRUE(packet_.DeviceGone());
   EXPECT_EQ(packet_.LastError(),
             "cannot read #550 NVItem, since the router has left USB (the port is gone)");

@@ -33,24 +33,25 @@ TEST_F(SerialWait, SilenceLastsTheWholeWait) {
   EXPECT_FALSE(port_->Gone());
 }
 
-// The bounds below are loose on purpose: the machine may be loaded. What they show is that the
-// wait did not sleep out its five seconds.
+// The waits below are far longer than any test runs: a wait that did not end on its event would
+// outlast the test's own time-out instead of passing.
+constexpr std::uint32_t kLongerThanTheTest = 600000;
+
 TEST_F(SerialWait, BytesEndTheWaitAndStayReadable) {
   ASSERT_NE(port_, nullptr);
   std::thread router([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pty_.WriteMaster({0x7E, 0x01, 0x02});
   });
-  const auto start = Steady::now();
-  EXPECT_TRUE(port_->WaitForInput(5000));
-  EXPECT_LT(MsSince(start), 2500);
+  EXPECT_TRUE(port_->WaitForInput(kLongerThanTheTest));
   router.join();
+  ASSERT_TRUE(pty_.WaitSlaveQueued(3));
   std::uint8_t buf[8] = {};
   EXPECT_EQ(port_->Read(buf), 3u);
   EXPECT_EQ(buf[2], 0x02);
   // Bytes already waiting end the wait at once.
   pty_.WriteMaster({0x05});
-  EXPECT_TRUE(port_->WaitForInput(5000));
+  EXPECT_TRUE(port_->WaitForInput(kLongerThanTheTest));
 }
 
 // A line that hung up reads as ready (its last bytes may still be waiting), so the wait ends at
@@ -58,13 +59,11 @@ TEST_F(SerialWait, BytesEndTheWaitAndStayReadable) {
 TEST_F(SerialWait, RouterLeavingEndsTheWait) {
   ASSERT_NE(port_, nullptr);
   pty_.CloseMaster();
-  const auto start = Steady::now();
-  port_->WaitForInput(5000);
-  EXPECT_LT(MsSince(start), 2500);
+  port_->WaitForInput(kLongerThanTheTest);
   std::uint8_t buf[8] = {};
   EXPECT_EQ(port_->Read(buf), 0u);
   EXPECT_TRUE(port_->Gone());
-  EXPECT_FALSE(port_->WaitForInput(5000));
+  EXPECT_FALSE(port_->WaitForInput(kLongerThanTheTest));
 }
 
 }  // namespace

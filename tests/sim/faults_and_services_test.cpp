@@ -31,15 +31,19 @@ TEST(SimFaults, EachFaultKindShowsOnTheLine) {
     f.match = std::move(match);
     return f;
   };
+  Fault gap = fault(Fault::Kind::kGap, {0x01});
+  gap.gap_ms = 30;
   cfg.faults = {fault(Fault::Kind::kSilence, {0x01}), fault(Fault::Kind::kBadCrc, {0x0C}),
-                fault(Fault::Kind::kNak, {0x39}), fault(Fault::Kind::kTrickle, {0x41})};
+                fault(Fault::Kind::kNak, {0x39}), fault(Fault::Kind::kTrickle, {0x41}), gap};
   Running sim(cfg);
   ASSERT_TRUE(sim.started);
   auto host = Connect(sim.router, Mode::kNormal);
   ASSERT_TRUE(host);
 
   EXPECT_TRUE(host->Ask({0x01}, false, 300).empty());  // silence, once
-  EXPECT_EQ(host->Ask({0x01}, false).size(), 5u);      // then the ESN
+  const auto gapped = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->Ask({0x01}, false).size(), 5u);  // then the ESN, in two pieces
+  EXPECT_GE(std::chrono::steady_clock::now() - gapped, std::chrono::milliseconds(30));
   host->Send({0x0C}, false);
   auto bad = host->Frames(1);
   ASSERT_EQ(bad.size(), 1u);
@@ -53,7 +57,10 @@ TEST(SimFaults, EachFaultKindShowsOnTheLine) {
   EXPECT_EQ(host->Ask({0x77}, false), (Bytes{0x13, 0x77}));
   // A bad CRC from the host is a recorded violation, not a crash.
   host->SendRaw({0x01, 0x00, 0x00, 0x7E});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sim.router.Violations().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_FALSE(sim.router.Violations().empty());
   EXPECT_NE(sim.router.Violations()[0].find("bad CRC"), std::string::npos);
 }
@@ -167,7 +174,8 @@ TEST(SimFaults, ReenumerationLeavesTheOldHandleDead) {
   EXPECT_FALSE(packet.GetEsn(esn));  // no answer: the router is leaving
 
   std::pair<std::string, std::string> after;
-  for (int i = 0; i < 500; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     after = sim.router.CurrentPort();
     if (!after.second.empty() && after.second != line_before) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,6 +2,7 @@
 // log, each driven by a host that builds its own packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "sim_host.h"
@@ -206,12 +207,20 @@ TEST(SimFlashLog, BootImageCheckPrintsAfterTheCloseReply) {
 
   // The close is answered alone: a host reading its reply must not swallow the log with it.
   host->Send({0x15}, true);
-  const Bytes close = host->ReadRaw(64, 60);
-  EXPECT_EQ(close, link::EncodeFrame(Bytes{0x16}, true));
+  const Bytes close_reply = link::EncodeFrame(Bytes{0x16}, true);
+  EXPECT_EQ(host->ReadRaw(close_reply.size()), close_reply);
   const std::string expected = "scfled succss\r\nlog step8\r\n";
-  const Bytes log = host->ReadRaw(expected.size(), 3000);
+  const Bytes log = host->ReadRaw(expected.size());
   const std::string text(log.begin(), log.end());
   EXPECT_EQ(text, expected);
+  // Two writes, the log the later one.
+  const auto frames = router.FrameLog();
+  const auto later = std::find_if(frames.begin(), frames.end(), [](const FrameLogEntry& e) {
+    return e.command.find("(printed later)") != std::string::npos;
+  });
+  ASSERT_NE(later, frames.end());
+  EXPECT_FALSE(later->inbound);
+  EXPECT_EQ(later->size, expected.size());
 }
 
 }  // namespace

@@ -73,9 +73,12 @@ TEST(SimScenario, GoodFileSetsTheRouterAndItsFaults) {
   EXPECT_EQ(cfg.nv.at(20207), (Bytes{0xCA, 0x11}));
   EXPECT_EQ(cfg.inactive_nv, std::set<std::uint16_t>{4678});
   EXPECT_EQ(cfg.diag_port, 21);
-  ASSERT_EQ(cfg.faults.size(), 1u);
+  ASSERT_EQ(cfg.faults.size(), 2u);
   EXPECT_EQ(cfg.faults[0].kind, Fault::Kind::kSilence);
   EXPECT_EQ(cfg.faults[0].match, Bytes{0x01});
+  EXPECT_EQ(cfg.faults[1].kind, Fault::Kind::kGap);
+  EXPECT_EQ(cfg.faults[1].gap_ms, 25u);
+  EXPECT_EQ(cfg.faults[1].split_at, 3u);
 }
 
 // velto-sim from the build tree (beside this test's folder), or VELTO_SIM.
@@ -115,7 +118,7 @@ class SimProcess {
     std::string line;
     char c;
     pollfd p{out_, POLLIN, 0};
-    while (::poll(&p, 1, 5000) > 0 && ::read(out_, &c, 1) == 1) {
+    while (::poll(&p, 1, 30000) > 0 && ::read(out_, &c, 1) == 1) {
       if (c == '\n') return line.rfind("ready ", 0) == 0;
       line.push_back(c);
     }
@@ -138,7 +141,8 @@ class SimProcess {
 };
 
 nlohmann::json WaitForDump(const std::string& path) {
-  for (int i = 0; i < 200; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
     std::ifstream in(path);
     if (in) {
       try {

@@ -67,7 +67,7 @@ class Host {
 
   // Reads until `frames` frames arrived or the time is up; returns payloads (CRC removed) and
   // whether each CRC was good.
-  std::vector<std::pair<Bytes, bool>> Frames(std::size_t frames, int timeout_ms = 2000) {
+  std::vector<std::pair<Bytes, bool>> Frames(std::size_t frames, int timeout_ms = 10000) {
     std::vector<std::pair<Bytes, bool>> out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (out.size() < frames && std::chrono::steady_clock::now() < deadline) {
@@ -88,12 +88,12 @@ class Host {
     return out;
   }
   // One exchange: the reply payload, or empty when none came.
-  Bytes Ask(const Bytes& payload, bool flagged, int timeout_ms = 2000) {
+  Bytes Ask(const Bytes& payload, bool flagged, int timeout_ms = 10000) {
     Send(payload, flagged);
     auto f = Frames(1, timeout_ms);
     return f.empty() ? Bytes{} : f[0].first;
   }
-  Bytes ReadRaw(std::size_t n, int timeout_ms = 2000) {
+  Bytes ReadRaw(std::size_t n, int timeout_ms = 10000) {
     Bytes out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {

@@ -151,6 +151,15 @@ std::optional<std::string> RunningProcess::NextLineOf(std::string& text, const i
   }
 }
 
+bool RunningProcess::WaitForError(const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (err_text_.find(text) == std::string::npos) {
+    if ((out_ < 0 && err_ < 0) || MsLeft(deadline) == 0) return false;
+    Pump(MsLeft(deadline));
+  }
+  return true;
+}
+
 void RunningProcess::Signal(int signal_number) {
   if (pid_ > 0) ::kill(pid_, signal_number);
 }

@@ -43,6 +43,9 @@ class RunningProcess {
   std::optional<std::string> NextLine(int timeout_ms = 10000);
   // The same for its standard error.
   std::optional<std::string> NextErrorLine(int timeout_ms = 10000);
+  // Waits until its standard error holds `text` (what Wait() returns keeps all of it); false
+  // after timeout_ms or once the output has ended without it.
+  bool WaitForError(const std::string& text, int timeout_ms = 60000);
   void Signal(int signal_number);
   // To its whole process group (only with Group::kOwn), as a terminal's Ctrl-C is sent.
   void SignalGroup(int signal_number);

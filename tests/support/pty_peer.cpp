@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,19 @@ PtyPair::~PtyPair() {
 void PtyPair::CloseMaster() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
+}
+
+bool PtyPair::WaitSlaveQueued(std::size_t n, int timeout_ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(slave_hold_, FIONREAD, &queued) == 0 && queued >= 0 &&
+        static_cast<std::size_t>(queued) >= n) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void PtyPair::WriteMaster(const Bytes& bytes) const {
@@ -96,6 +110,9 @@ void ScriptedPeer::Run() {
         requests_.push_back(payload);
       }
       for (const PeerAction& action : handler_(payload)) {
+        if (action.pause_ms > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(action.pause_ms));
+        }
         if (action.trickle_ms == 0) {
           pty_.WriteMaster(action.bytes);
           continue;

@@ -28,6 +28,9 @@ class PtyPair {
   void WriteMaster(const Bytes& bytes) const;
   // Closes the router's side, as a router leaving USB does: the tool's side then hangs up.
   void CloseMaster();
+  // Waits until at least n bytes written to the router's side are queued on the tool's side (a
+  // pseudo-terminal hands them over a moment after the write); false after timeout_ms.
+  bool WaitSlaveQueued(std::size_t n, int timeout_ms = 10000) const;
 
  private:
   int master_ = -1;
@@ -36,10 +39,12 @@ class PtyPair {
 };
 
 // What the scripted router does with one request: the bytes it answers, written with a pause
-// between bytes when trickle_ms is set. No actions means silence.
+// between bytes when trickle_ms is set, after a pause of pause_ms (a reply cut in two is two
+// actions, the second with the pause between them). No actions means silence.
 struct PeerAction {
   Bytes bytes;
   int trickle_ms = 0;
+  int pause_ms = 0;
 };
 using PeerHandler = std::function<std::vector<PeerAction>(const Bytes& request_payload)>;
 

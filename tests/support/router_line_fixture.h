@@ -28,12 +28,15 @@ class TestPacket : public CPacket {
   using CPacket::ReplyPayload;
 };
 
-// The time scale tests run at: waits and time-outs shrink to a twentieth.
+// The time scale of tests that wait a deadline out (a silent router, a reply that never ends, the
+// pause before a retry): waits and time-outs shrink to a twentieth.
 inline constexpr double kTestTimeScale = 0.05;
 
+// A line's clock runs at the real time scale unless a test gives it another: a router that answers
+// ends the wait at once, so its real deadline costs nothing and holds on a loaded machine too.
 class RouterLine {
  public:
-  explicit RouterLine(platform::Clock clock = platform::Clock(kTestTimeScale))
+  explicit RouterLine(platform::Clock clock = platform::Clock(1.0))
       : ports_(platform::MakeFixedPathSerialPorts(pty_.slave_path())),
         clock_(clock),
         packet_(std::make_unique<TestPacket>(*ports_, clock_)) {
@@ -45,6 +48,8 @@ class RouterLine {
   }
 
   TestPacket& packet() { return *packet_; }
+  // For a test that waits a deadline out: the line's waits shrink to the test time scale.
+  void ShrinkDeadlines(double scale = kTestTimeScale) { clock_ = platform::Clock(scale); }
   PtyPair& pty() { return pty_; }
   const platform::Clock& clock() const { return clock_; }
 
@@ -64,11 +69,19 @@ class RouterLine {
   Bytes raw() const { return peer_ ? peer_->raw() : Bytes{}; }
   // The raw bytes once at least n have arrived (for requests that are written, not awaited).
   Bytes RawAtLeast(std::size_t n) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (raw().size() < n && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return raw();
+  }
+  // The requests once at least n have arrived.
+  std::vector<Bytes> RequestsAtLeast(std::size_t n) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (requests().size() < n && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return requests();
   }
 
   // Reads up to n bytes the tool wrote, waiting at most timeout_ms in all.

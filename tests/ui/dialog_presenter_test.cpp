@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "recording_view.h"
+#include "support/manual_clock.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_texts.h"
 
@@ -291,7 +291,9 @@ TEST_F(Presenter, TheResultBoxClosesTheDialogHalfASecondLater) {
     RecordingView v;
     FakeWorkers w{v.calls};
     FakeStartup s;
-    DialogPresenter p{v, w, clock};
+    // The real half second, on a clock that moves only when the presenter waits on it.
+    velto::testing::ManualClock real_time(1.0);
+    DialogPresenter p{v, w, real_time};
     ASSERT_EQ(p.Start(s), StartResult::kRunning);
     if (c.language == Language::kFinnish) p.OnFinnish();
     p.OnNotification(Note(NotifyKind::kVersionLabel, "V1"));
@@ -300,10 +302,10 @@ TEST_F(Presenter, TheResultBoxClosesTheDialogHalfASecondLater) {
     p.OnNotification(Note(NotifyKind::kProgress, "", 100));
     w.update_running = false;  // the worker's last steps, before it sends the result
 
-    std::chrono::steady_clock::time_point box_closed;
-    v.on_message = [&] { box_closed = std::chrono::steady_clock::now(); };
+    std::uint64_t box_shown_at = 0;
+    v.on_message = [&] { box_shown_at = real_time.NowMs(); };
     p.OnNotification(Note(NotifyKind::kResult, "", c.code));
-    const auto closed_after = std::chrono::steady_clock::now() - box_closed;
+    const std::uint64_t closed_after = real_time.NowMs() - box_shown_at;
 
     EXPECT_EQ(v.texts[control::kStateLine], c.text) << c.code;
     ASSERT_EQ(v.messages.size(), 1u) << c.code;
@@ -312,10 +314,23 @@ TEST_F(Presenter, TheResultBoxClosesTheDialogHalfASecondLater) {
     EXPECT_EQ(v.ended, 1) << c.code;
     EXPECT_EQ(v.calls.back(), "end");
     EXPECT_EQ(v.calls[v.calls.size() - 2], "release router");
-    // 500 ms at the test's time scale (0.05) is the clock's 50 ms floor.
-    EXPECT_GE(closed_after, std::chrono::milliseconds(clock.Scaled(500)));
-    EXPECT_LT(closed_after, std::chrono::milliseconds(450)) << "the wait is scaled";
+    EXPECT_EQ(closed_after, 500u) << c.code;
   }
+  // The wait is a fixed one, so it follows the time scale: at the tests' 0.05 it is the clock's
+  // 50 ms floor.
+  RecordingView v;
+  FakeWorkers w{v.calls};
+  FakeStartup s;
+  velto::testing::ManualClock scaled(0.05);
+  DialogPresenter p{v, w, scaled};
+  ASSERT_EQ(p.Start(s), StartResult::kRunning);
+  p.OnNotification(Note(NotifyKind::kVersionLabel, "V1"));
+  p.OnUpdate();
+  w.detection_running = false;
+  w.update_running = false;
+  p.OnNotification(Note(NotifyKind::kResult, "", 0));
+  EXPECT_EQ(scaled.slept(), 50u);
+  EXPECT_EQ(v.ended, 1);
 }
 
 TEST_F(Presenter, NotificationsAfterClosingBeganChangeNothing) {

@@ -72,13 +72,19 @@ class WorkersFixture : public UpdateFixture {
         request);
   }
 
-  // Detection until the router answered, then the update as the button starts it.
+  // Detection until the router answered with its version (or showed its download port), as the
+  // front ends wait before they offer the update, then the update as the button starts it.
   std::int32_t RunUpdate(ui::RouterWorkers& workers) {
     workers.StartDetection();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
       const auto seen = workers.Sighting();
-      if (seen.device_ready && seen.cycles > 0) break;
+      const bool known = !seen.version_text.empty() || seen.download_port != 0;
+      if (seen.device_ready && seen.cycles > 0 && known) break;
+      if (std::chrono::steady_clock::now() >= end) {
+        ADD_FAILURE() << "detection never found the router";
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     workers.StopDetection();

@@ -14,6 +14,7 @@
 
 #include "host/installers.h"
 #include "host/web_version.h"
+#include "support/manual_clock.h"
 
 namespace velto::host {
 namespace {
@@ -47,7 +48,10 @@ std::string Read(const fs::path& file) {
 }
 
 std::string WaitForLog(const fs::path& log) {
-  for (int i = 0; i < 300 && Read(log).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (Read(log).empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   return Read(log);
 }
 
@@ -57,7 +61,7 @@ TEST(ShellLauncher, InstallersAreWaitedForAndTheSwitchIsNot) {
   fs::copy_file(stand_in, work.path() / "setup.exe");
   fs::copy_file(stand_in, work.path() / "SCSI.exe");  // written so, started as scsi.exe
   auto launcher = platform::MakeSystemLauncher();
-  const platform::Clock clock(0.05);
+  velto::testing::ManualClock clock(0.05);
   std::vector<std::string> lines;
   PackagePrograms programs(*launcher, work.path(), clock,
                            [&](const std::string& line) { lines.push_back(line); });
@@ -69,20 +73,17 @@ TEST(ShellLauncher, InstallersAreWaitedForAndTheSwitchIsNot) {
   EXPECT_NE(lines[1].find("setup.exe has finished (exit status 4)"), std::string::npos) << lines[1];
 
   fs::remove(log);
-  const auto start = std::chrono::steady_clock::now();
   programs.RunStorageModeSwitch();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 95ms);   // 2,000 ms at scale 0.05
-  EXPECT_EQ(Read(log), "");  // returned while the stand-in still runs
-  EXPECT_LT(took, 5s);
+  EXPECT_EQ(clock.slept(), clock.Scaled(kSwitchDelayMs));  // the pause before it, scaled
+  EXPECT_EQ(Read(log), "");                                // returned while the stand-in still runs
   const std::string switched = WaitForLog(log);
   EXPECT_TRUE(switched == "scsi.exe\n" || switched == "SCSI.exe\n") << switched;
 
-  // A missing installer returns at once, without a message box, and says why.
+  // A missing installer returns without a message box or a wait, and says why.
   lines.clear();
-  const auto missing_start = std::chrono::steady_clock::now();
+  const std::uint64_t slept = clock.slept();
   programs.InstallOldDrivers();
-  EXPECT_LT(std::chrono::steady_clock::now() - missing_start, 2s);
+  EXPECT_EQ(clock.slept(), slept);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("setupOLD.exe: program not found"), std::string::npos) << lines[1];
   std::string error;
