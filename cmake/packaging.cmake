@@ -26,7 +26,8 @@ else()
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   if(VELTO_RELEASE_FILES)
-    # The man page is the program's own --help and --version, so the two cannot disagree.
+    # The man page is the program's own --help-all (every command's options) and --version, so
+    # the two cannot disagree; the sections --help has no room for come from data/velto.h2m.
     find_program(VELTO_HELP2MAN help2man REQUIRED)
     find_program(VELTO_GZIP gzip REQUIRED)
     set(man "${CMAKE_BINARY_DIR}/man/velto.1")
@@ -39,9 +40,10 @@ else()
       COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/man"
       COMMAND ${CMAKE_COMMAND} -E env ${man_env} "${VELTO_HELP2MAN}" --no-info --section=1
               "--name=firmware update and calibration tool for the Mobile WiFi router"
+              --help-option=--help-all "--include=${PROJECT_SOURCE_DIR}/data/velto.h2m"
               "--output=${man}" $<TARGET_FILE:velto>
       COMMAND "${VELTO_GZIP}" -9nf "${man}"
-      DEPENDS velto
+      DEPENDS velto "${PROJECT_SOURCE_DIR}/data/velto.h2m"
       COMMENT "Writing the man page from velto --help"
       VERBATIM)
     add_custom_target(velto_man ALL DEPENDS "${man}.gz")

@@ -1,12 +1,17 @@
 #include "app/cli.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "host/port_discovery.h"
+#include "host/work_folder.h"
 #include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/device_dir.h"
 #include "platform/discovered_ports.h"
+#include "ui/saved_backup.h"
 
 namespace velto::app {
 
@@ -36,6 +41,17 @@ CommandContext::CommandContext(const GlobalOptions& options)
     // The numbers the system's discovery gives are the numbers these ports open.
     ports_ = platform::MakeDiscoveredSerialPorts();
   }
+}
+
+std::filesystem::path CommandContext::ArchiveRoot() const {
+  if (!options_.archive_root.empty()) return options_.archive_root;
+  return ui::DefaultArchiveRoot();
+}
+
+std::filesystem::path CommandContext::BackupHome() const {
+  if (!options_.work_root.empty()) return std::filesystem::path(options_.work_root);
+  std::error_code ec;
+  return host::WorkFolderPath(std::filesystem::temp_directory_path(ec)) / host::kBackupFolderName;
 }
 
 std::unique_ptr<platform::HostDevices> CommandContext::MakeHostDevices() const {
@@ -79,40 +95,157 @@ int CommandContext::port_number() const {
   return *discovered_;
 }
 
+PortName CommandContext::NamePort(int number) const {
+  PortName name;
+  name.number = number;
+  if (!options_.device.empty()) {
+    name.path = name.label = options_.device;
+    return name;
+  }
+  if (!options_.device_dir.empty()) {
+    // The device directory's ports are numbered by their names; the device behind the entry is
+    // what a person would open.
+    for (const auto& p : platform::devdir::ListPorts(options_.device_dir)) {
+      if (p.number == number) name.path = p.target;
+    }
+#ifdef _WIN32
+    name.label = "COM" + std::to_string(number);
+#else
+    name.label = "port " + std::to_string(number);
+    if (!name.path.empty()) name.label += " (" + name.path + ")";
+#endif
+    return name;
+  }
+  name.number = platform::PortOptionOfDiscoveredNumber(number);
+  name.label = platform::DiscoveredPortLabel(number);
+#ifndef _WIN32
+  if (name.label.rfind("/dev/", 0) == 0) name.path = name.label;
+#endif
+  return name;
+}
+
+nlohmann::ordered_json CommandContext::PortJson(int number) const {
+  const PortName name = NamePort(number);
+  nlohmann::ordered_json j;
+  j["path"] = name.path;
+  j["number"] = name.number;
+  return j;
+}
+
 std::string CommandContext::port_label() const {
-  if (!options_.device.empty()) return options_.device;
-  if (!options_.device_dir.empty()) return "COM" + std::to_string(port_number());
-  if (options_.port >= 0) return "port " + std::to_string(options_.port);
-  return platform::DiscoveredPortLabel(port_number());
+  const int number = port_number();
+  if (number <= 0 && options_.port >= 0) return "port " + std::to_string(options_.port);
+  return NamePort(number).label;
 }
 
-bool CommandContext::CheckPortSelected(std::string& problem) const {
+int CommandContext::RequirePort() {
   const int given = (options_.port >= 0 ? 1 : 0) + (options_.device.empty() ? 0 : 1);
-  if (given == 1) return true;
-  // A device directory names its ports itself: the diagnostic port is found there.
-  if (given == 0 && !options_.device_dir.empty()) {
-    if (port_number() > 0) return true;
-    problem = "no diagnostic or download port in the device directory " + options_.device_dir;
-    return false;
+  if (given > 1) return Fail(kExitUsage, "give either --port or --device, not both");
+  if (given == 1) {
+    if (options_.port >= 0 && options_.device_dir.empty() && port_number() <= 0) {
+      return Fail(kExitUsage, "--port " + std::to_string(options_.port) + " names no serial port",
+                  "give N of /dev/ttyUSB<N>, or the device's path with --device");
+    }
+    return kExitOk;
   }
-  // Nothing named: the router's port is looked for among the system's devices.
-  if (given == 0) {
-    if (port_number() > 0) return true;
-    problem =
-        "no router found: no diagnostic or download port is present (see velto ports); name the "
-        "router's port with --port N or --device PATH";
-    return false;
+  if (port_number() > 0) return kExitOk;
+  if (!options_.device_dir.empty()) {
+    return Fail(kExitNoRouter,
+                "no router found: no diagnostic or download port in the device directory " +
+                    options_.device_dir);
   }
-  problem = "give either --port or --device, not both";
-  return false;
+  return Fail(kExitNoRouter,
+              "no router found: no diagnostic or download port is present",
+              "velto ports shows what is plugged in; name the router's port with --port N or "
+              "--device PATH");
 }
 
-void CommandContext::Print(const nlohmann::ordered_json& result, const std::string& human) const {
+std::string CommandContext::OpenAdvice() const {
+  const PortName name = NamePort(port_number());
+  if (name.path.empty()) return {};
+  const std::string problem = platform::SerialPathProblem(name.path);
+  if (problem.empty()) return HolderAdvice();
+  std::string advice = name.path + ": " + problem;
+#ifndef _WIN32
+  if (problem == std::strerror(EACCES)) {
+    advice +=
+        "\nonly members of the dialout group may open serial ports: \"sudo usermod -aG dialout "
+        "$USER\" and log in again, or install velto's udev rules (70-velto.rules), which give "
+        "the logged-in user the router's ports";
+  } else if (problem == std::strerror(ENOENT)) {
+    advice += "\nthe router may have left USB or come back under another name: see velto ports";
+  }
+#endif
+  return advice;
+}
+
+int CommandContext::OpenFailureStatus() const {
+  const PortName name = NamePort(port_number());
+  if (!name.path.empty() && platform::SerialPathProblem(name.path) == std::strerror(ENOENT)) {
+    return kExitNoRouter;
+  }
+  return kExitFailure;
+}
+
+void CommandContext::Print(const nlohmann::ordered_json& result, const std::string& human) {
+  AddResult(result);
+  if (!options_.json) {
+    std::cout << human;
+    std::cout.flush();
+  }
+}
+
+void CommandContext::Emit(const nlohmann::ordered_json& line, const std::string& human) const {
   if (options_.json) {
-    std::cout << result.dump() << '\n';
+    std::cout << line.dump() << '\n';
   } else {
     std::cout << human;
   }
+  std::cout.flush();
+}
+
+void CommandContext::AddResult(const nlohmann::ordered_json& fields) {
+  for (const auto& [key, value] : fields.items()) result_[key] = value;
+}
+
+int CommandContext::Fail(int exit_status, const std::string& what, const std::string& advice) {
+  error_ = what;
+  Note(what);
+  std::size_t start = 0;
+  while (start < advice.size()) {
+    const auto end = std::min(advice.find('\n', start), advice.size());
+    if (end > start) Note(advice.substr(start, end - start));
+    start = end + 1;
+  }
+  return exit_status;
+}
+
+void CommandContext::Note(const std::string& line) const {
+  std::cerr << "velto: " << line << '\n';
+  std::cerr.flush();
+}
+
+void CommandContext::PrintResultLine(int exit_status) const {
+  if (!options_.json) return;
+  app::PrintResultLine(options_.command, exit_status, error_, result_);
+}
+
+void PrintResultLine(const std::string& command, int exit_status, const std::string& error,
+                     const nlohmann::ordered_json& fields) {
+  nlohmann::ordered_json line;
+  line["kind"] = "result";
+  line["command"] = command;
+  line["ok"] = exit_status == kExitOk;
+  line["exit_code"] = exit_status;
+  std::string why = error;
+  if (why.empty() && fields.contains("error") && fields["error"].is_string()) {
+    why = fields["error"].get<std::string>();
+  }
+  line["error"] = why.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(why);
+  for (const auto& [key, value] : fields.items()) {
+    if (!line.contains(key)) line[key] = value;
+  }
+  std::cout << line.dump() << '\n';
   std::cout.flush();
 }
 

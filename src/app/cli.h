@@ -1,6 +1,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,10 +14,14 @@
 
 namespace velto::app {
 
+// The exit statuses, the same for every command (the help and the man page list them).
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitPackageMismatch = 1;
+inline constexpr int kExitPackageMismatch = 1;  // the package does not fit the router
 inline constexpr int kExitFailure = 2;
+inline constexpr int kExitDeclined = 3;  // the user answered no at the prompt
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitNoRouter = 69;
+inline constexpr int kExitInterrupted = 130;
 
 // The options every command shares and what they select.
 struct GlobalOptions {
@@ -31,6 +36,19 @@ struct GlobalOptions {
   std::string sim_scenario;  // --sim-scenario FILE
   std::string package_dir;   // --package DIR: a package folder instead of the one built in
   std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)
+  std::string command;       // the command's name as typed ("info", "nv read"), for the result
+  // Where the calibration archive and the update's saved copy live: empty for the user's own
+  // (a simulated run keeps its own, so that it never mixes with a real router's).
+  std::string archive_root;
+  std::string work_root;
+};
+
+// A port as the command line shows it: the user's number (what --port takes back), the device
+// path where there is one, and the label a person reads (/dev/ttyUSB2 on Linux, COM12 on Windows).
+struct PortName {
+  int number = 0;
+  std::string path;
+  std::string label;
 };
 
 // The link timing the options and the environment ask for: --link-timing, else
@@ -52,16 +70,45 @@ class CommandContext {
   int port_number() const;
   // A readable name of the port for messages.
   std::string port_label() const;
-  // Checks that exactly one way of naming the router's port was given, or that discovery finds
-  // the router when none was; explains otherwise.
-  bool CheckPortSelected(std::string& problem) const;
+  // The port of that (backend) number as the command line names it.
+  PortName NamePort(int number) const;
+  // The same as the JSON shows it: {"path": ..., "number": ...}.
+  nlohmann::ordered_json PortJson(int number) const;
+  // The router's port is named or found: kExitOk. Otherwise the error is told (a usage error for
+  // --port and --device together, no router found when discovery finds none) and its exit
+  // status returned.
+  int RequirePort();
+  // The calibration archive: the simulated run's own, else the user's.
+  std::filesystem::path ArchiveRoot() const;
+  // The folder that keeps the update's backup and its saved copy between runs.
+  std::filesystem::path BackupHome() const;
   // The host's devices the options stand for: the device directory's, else the system's.
   std::unique_ptr<platform::HostDevices> MakeHostDevices() const;
   // Who else holds the router's port and what to do about it (empty when nobody is seen).
   std::string HolderAdvice() const;
+  // Why the port cannot be opened, as the system says it, with what to do about it (the dialout
+  // group or the udev rules for a permission error); empty when nothing is known.
+  std::string OpenAdvice() const;
+  // The exit status of a port that cannot be opened: no router found when its device is not
+  // there at all, else a failure.
+  int OpenFailureStatus() const;
 
-  // Prints a finished result: one JSON object with --json, else the human lines.
-  void Print(const nlohmann::ordered_json& result, const std::string& human) const;
+  // A finished result: the human lines on standard output (not with --json), and the fields
+  // into the command's result line.
+  void Print(const nlohmann::ordered_json& result, const std::string& human);
+  // One line of a command that reports as it goes (a change seen while watching): a JSON line
+  // with --json (it carries its own kind), else the human text, on standard output.
+  void Emit(const nlohmann::ordered_json& line, const std::string& human) const;
+  // Adds fields to the command's result line without printing anything.
+  void AddResult(const nlohmann::ordered_json& fields);
+  // An error: "velto: <what>" on standard error, then each line of `advice` the same way; `what`
+  // becomes the result line's error. Returns `exit_status`.
+  int Fail(int exit_status, const std::string& what, const std::string& advice = {});
+  // A note for the user on standard error ("velto: ..."), that does not end the command.
+  void Note(const std::string& line) const;
+  // The command's last line with --json: {"kind":"result","command":...,"ok":...,
+  // "exit_code":...,"error":...} and the fields the command added.
+  void PrintResultLine(int exit_status) const;
 
  private:
   GlobalOptions options_;
@@ -71,12 +118,18 @@ class CommandContext {
   std::unique_ptr<platform::SerialPorts> ports_;
   mutable std::optional<int> discovered_;  // the port discovery found, looked for once
   link::LinkTiming link_timing_ = link::LinkTiming::kFast;
+  nlohmann::ordered_json result_ = nlohmann::ordered_json::object();
+  std::string error_;
 };
 
 // The build's version, git description, package version key and platform, and the --version
 // flag that prints them.
 std::string VersionText();
 void AddVersionFlag(CLI::App& app);
+
+// The result line alone, for a command line that never reached a command (a usage error).
+void PrintResultLine(const std::string& command, int exit_status, const std::string& error,
+                     const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
 
 // Each command adds itself to the command line; the callback returns the exit status.
 using CommandRunner = std::function<int(CommandContext&)>;

@@ -62,17 +62,16 @@ ArchiveEntry Describe(const fs::path& folder, const config::DownloadServiceConfi
 }
 
 int RunBackups(CommandContext& ctx, const BackupsOptions& o) {
-  const fs::path root = o.archive.empty() ? ui::DefaultArchiveRoot() : fs::path(o.archive);
+  const fs::path root = o.archive.empty() ? ctx.ArchiveRoot() : fs::path(o.archive);
   nlohmann::ordered_json result;
   result["archive"] = root.string();
   config::DownloadServiceConfig config;
   std::string error;
-  const fs::path package = o.package.empty() ? DefaultPackageFolder(error) : fs::path(o.package);
+  const fs::path package = CommandPackage(ctx, o.package, error);
   if (root.empty() || package.empty() || !LoadPackageLists(config, package, root, error)) {
     if (root.empty()) error = "no folder for the calibration archive (no user data folder is set)";
-    result["error"] = error;
-    ctx.Print(result, "error: " + error + "\n");
-    return kExitFailure;
+    ctx.AddResult(result);
+    return ctx.Fail(kExitFailure, error);
   }
 
   std::vector<ArchiveEntry> entries;

@@ -46,20 +46,14 @@ class TraceKeeper final : public engine::NotifySink {
 
 int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
                  const char* command) {
-  std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto " << command << ": " << problem << '\n';
-    return kExitUsage;
-  }
+  if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::error_code ec;
   const fs::path folder = fs::absolute(fs::path(o.folder), ec);
   nlohmann::ordered_json result;
   result["folder"] = folder.string();
-  auto fail = [&](const std::string& why) {
-    result["ok"] = false;
-    result["error"] = why;
-    ctx.Print(result, "error: " + why + "\n");
-    return kExitFailure;
+  ctx.AddResult(result);
+  auto fail = [&](const std::string& why, const std::string& advice = {}) {
+    return ctx.Fail(kExitFailure, why, advice);
   };
 
   if (mode == engine::ActionMode::kBackupNv) {
@@ -74,8 +68,7 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   }
 
   std::string package_error;
-  const fs::path package =
-      o.package.empty() ? DefaultPackageFolder(package_error) : fs::path(o.package);
+  const fs::path package = CommandPackage(ctx, o.package, package_error);
   if (package.empty()) return fail(package_error);
 
   EngineSession session(ctx, true);
@@ -97,7 +90,7 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   request.version_folder = package;
   request.nv_folder = folder;
   if (!service.OpenChannelPort(request.channel, request.port)) {
-    return fail("cannot open " + ctx.port_label());
+    return ctx.Fail(ctx.OpenFailureStatus(), "cannot open " + ctx.port_label(), ctx.OpenAdvice());
   }
   const std::int32_t outcome = service.Download(request);
   service.SetSink(&session.renderer());
@@ -110,17 +103,13 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
     if (!errors.empty()) lines.push_back(errors.back());
     const std::string why =
         lines.empty() ? "the " + std::string(command) + " failed" : lines.back();
-    result["ok"] = false;
-    result["error"] = why;
-    session.renderer().Finish(result);
+    session.renderer().Finish();
     if (!ctx.options().json) {
       for (std::size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "  " << lines[i] << '\n';
-      std::cerr << "error: " << why << '\n';
     }
-    return kExitFailure;
+    return fail(why);
   }
 
-  result["ok"] = true;
   std::string human;
   if (mode == engine::ActionMode::kBackupNv) {
     const auto check =
@@ -133,8 +122,8 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   } else {
     human = "Calibration restored from " + folder.string() + " (the folder is kept)\n";
   }
-  session.renderer().Finish(result);
-  if (!ctx.options().json) std::cout << human;
+  session.renderer().Finish();
+  ctx.Print(result, human);
   return kExitOk;
 }
 
@@ -145,7 +134,8 @@ void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner) {
   auto* backup = app.add_subcommand("backup", "Back up the router's calibration into a folder");
   backup->add_option("--to", options->folder, "Folder for the backup (empty or an earlier backup)")
       ->required();
-  backup->add_option("--package", options->package, "Firmware package folder (its download.xml)");
+  backup->add_option("--package", options->package,
+                     "Firmware package folder (its download.xml); the same as velto --package");
   backup->callback([&runner, options] {
     runner = [options](CommandContext& ctx) {
       return RunOperation(ctx, *options, engine::ActionMode::kBackupNv, "backup");
@@ -154,7 +144,8 @@ void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner) {
 
   auto* restore = app.add_subcommand("restore", "Write a calibration backup back into the router");
   restore->add_option("--from", options->folder, "Backup folder (left as it is)")->required();
-  restore->add_option("--package", options->package, "Firmware package folder (its download.xml)");
+  restore->add_option("--package", options->package,
+                      "Firmware package folder (its download.xml); the same as velto --package");
   restore->add_flag("--force", options->force,
                     "Restore even a backup whose manifest names another router");
   restore->callback([&runner, options] {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/cli.h"
+#include "app/operation_setup.h"
 #include "app/package_source.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
@@ -113,7 +114,7 @@ bool PrepareStartPackage(CommandContext& ctx, fs::path& file) {
   std::string error;
   std::vector<std::string> notes;
   auto package = OpenPackage(ctx.options(), error, notes);
-  for (const auto& n : notes) std::cerr << "velto: " << n << '\n';
+  for (const auto& n : notes) ctx.Note(n);
   host::WorkFolder work;
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
@@ -124,10 +125,8 @@ bool PrepareStartPackage(CommandContext& ctx, fs::path& file) {
     file = work.config_file;
     return true;
   }
-  nlohmann::ordered_json result;
-  result["valid"] = false;
-  result["error"] = error;
-  ctx.Print(result, "error: cannot prepare " + PackageLabel(ctx.options()) + ": " + error + '\n');
+  ctx.AddResult({{"valid", false}});
+  ctx.Fail(kExitFailure, "cannot prepare " + PackageLabel(ctx.options()) + ": " + error);
   return false;
 }
 
@@ -144,15 +143,18 @@ int RunConfigShow(CommandContext& ctx, const std::string& given) {
   const std::string shown = Printable(PathText(file));
   result["file"] = shown;
   human << "configuration: " << shown << '\n';
+  if (given.empty()) {
+    result["package"] = PackageLabel(ctx.options());
+    human << "package: " << PackageLabel(ctx.options()) << '\n';
+  }
 
   config::CXmlDocument doc;
   const bool well_formed = doc.LoadFile(PathText(file));
   if (doc.report().starts_with("<file_error")) {
     result["valid"] = false;
-    result["error"] = "cannot read the file";
     result["report"] = doc.report();
-    ctx.Print(result, human.str() + "error: cannot read " + shown + ": " + doc.report() + '\n');
-    return kExitFailure;
+    ctx.AddResult(result);
+    return ctx.Fail(kExitFailure, "cannot read " + shown + ": " + FileErrorReason(doc.report()));
   }
   result["well_formed"] = well_formed;
   if (!well_formed) {
@@ -232,15 +234,10 @@ int RunConfigShow(CommandContext& ctx, const std::string& given) {
         << "UFI device: " << cfg.ufi_device << '\n'
         << "total image bytes: " << cfg.total_image_bytes << '\n'
         << "valid: " << (cfg.valid ? "yes" : "no") << '\n';
-  if (!loaded) {
-    result["error"] = cfg.error;
-    human << "error: " << cfg.error << '\n';
-  } else if (!cfg.valid) {
-    result["error"] = "no DOWNLOADBL element";
-    human << "error: the file has no DOWNLOADBL element\n";
-  }
   ctx.Print(result, human.str());
-  return cfg.valid ? kExitOk : kExitFailure;
+  if (!loaded) return ctx.Fail(kExitFailure, cfg.error);
+  if (!cfg.valid) return ctx.Fail(kExitFailure, "the file has no DOWNLOADBL element");
+  return kExitOk;
 }
 
 }  // namespace

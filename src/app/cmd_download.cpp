@@ -1,8 +1,5 @@
 // velto download / velto repair --from DIR: the engine's download of a router that is already
 // prepared, and the repair of a router from a saved calibration backup.
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <memory>
 
@@ -52,21 +49,8 @@ class LastMessageSink final : public engine::NotifySink {
 
 // Where a download keeps the backup it takes when none is named: a new folder of the
 // calibration archive, which the tool never deletes.
-fs::path DefaultBackupFolder() {
-  fs::path root;
-#ifdef _WIN32
-  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
-    root = fs::path(local) / "VeltoUpdate" / "calibration";
-  }
-#else
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    root = fs::path(data) / "velto" / "calibration";
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    root = fs::path(home) / ".local" / "share" / "velto" / "calibration";
-  }
-#endif
-  if (root.empty()) root = fs::temp_directory_path() / "velto-calibration";
-  return root / calibration::UtcTimeText("download-%Y%m%d-%H%M%S");
+fs::path DefaultBackupFolder(const CommandContext& ctx) {
+  return ctx.ArchiveRoot() / calibration::UtcTimeText("download-%Y%m%d-%H%M%S");
 }
 
 struct OperationOptions {
@@ -78,8 +62,9 @@ struct OperationOptions {
 // What one engine operation left for the command's final report.
 struct OperationRun {
   bool ok = false;
-  std::string error;  // why it failed, in the engine's words
-  int port = 0;       // where the router is now
+  std::string error;   // why it failed, in the engine's words
+  std::string advice;  // what the user can do about it
+  int port = 0;        // where the router is now
 };
 
 // Probes the router and runs the engine's operation of `mode` as the update does: the package
@@ -111,6 +96,7 @@ bool RunOperation(CommandContext& ctx, engine::ActionMode mode, const fs::path& 
   std::string version;
   if (engine.GetPhoneVersion(request.channel, request.port, version) != 0) {
     run.error = "the router did not answer on " + ctx.port_label();
+    run.advice = engine.packet(request.channel).IsPortOpen() == 0 ? ctx.OpenAdvice() : "";
   } else {
     run.ok = engine.Download(request) == 0;
     if (!run.ok) {
@@ -123,33 +109,19 @@ bool RunOperation(CommandContext& ctx, engine::ActionMode mode, const fs::path& 
   return run.ok;
 }
 
-int Finish(CommandContext& ctx, nlohmann::ordered_json result, bool ok, const std::string& human) {
-  result["ok"] = ok;
-  ctx.Print(result, human);
-  return ok ? kExitOk : kExitFailure;
-}
-
-int Refuse(CommandContext& ctx, nlohmann::ordered_json result, const std::string& error) {
-  result["error"] = error;
-  return Finish(ctx, std::move(result), false, "error: " + error + "\n");
-}
-
-// Empty, with the reason in `error`, when the default package cannot be written out.
-fs::path PackageOf(const OperationOptions& options, std::string& error) {
-  return options.package.empty() ? DefaultPackageFolder(error) : Utf8Path(options.package);
+int Refuse(CommandContext& ctx, const nlohmann::ordered_json& result, const std::string& error) {
+  ctx.AddResult(result);
+  return ctx.Fail(kExitFailure, error);
 }
 
 int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   nlohmann::ordered_json result;
-  result["command"] = "download";
+  if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto download: " << problem << '\n';
-    return kExitUsage;
-  }
-  const fs::path package = PackageOf(options, problem);
+  const fs::path package = CommandPackage(ctx, options.package, problem);
   if (package.empty()) return Refuse(ctx, result, problem);
-  const fs::path backup = options.folder.empty() ? DefaultBackupFolder() : Utf8Path(options.folder);
+  const fs::path backup =
+      options.folder.empty() ? DefaultBackupFolder(ctx) : Utf8Path(options.folder);
   result["backup"] = PathText(backup);
   std::error_code ec;
   fs::create_directories(backup, ec);
@@ -163,29 +135,27 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
 
   OperationRun run;
   RunOperation(ctx, engine::ActionMode::kDownload, package, backup, false, run);
-  result["port"] = run.port;
+  result["port"] = ctx.PortJson(run.port);
   if (run.ok) {
-    return Finish(ctx, result, true,
-                  "The router is updated; its calibration backup is in " + PathText(backup) + "\n");
+    ctx.Print(result,
+              "The router is updated; its calibration backup is in " + PathText(backup) + "\n");
+    return kExitOk;
   }
-  result["error"] = run.error;
-  std::string human = "error: the update failed: " + run.error + "\n";
+  ctx.AddResult(result);
+  std::string advice = run.advice;
   if (fs::exists(backup / calibration::NvFileName(ctx.options().channel), ec)) {
-    human += "The calibration backup taken before it is in " + PathText(backup) +
-             "; velto repair --from that folder restores it.\n";
+    if (!advice.empty()) advice += "\n";
+    advice += "the calibration backup taken before it is in " + PathText(backup) +
+              "; velto repair --from that folder restores it";
   }
-  return Finish(ctx, result, false, human);
+  return ctx.Fail(kExitFailure, "the update failed: " + run.error, advice);
 }
 
 int RunRepair(CommandContext& ctx, const OperationOptions& options) {
   nlohmann::ordered_json result;
-  result["command"] = "repair";
+  if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto repair: " << problem << '\n';
-    return kExitUsage;
-  }
-  const fs::path package = PackageOf(options, problem);
+  const fs::path package = CommandPackage(ctx, options.package, problem);
   if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path from = Utf8Path(options.folder);
   result["from"] = PathText(from);
@@ -201,16 +171,17 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
   }
   OperationRun run;
   RunOperation(ctx, engine::ActionMode::kRepair, package, copy, options.force, run);
-  result["port"] = run.port;
+  result["port"] = ctx.PortJson(run.port);
   if (run.ok) {
-    return Finish(
-        ctx, result, true,
-        "The router is repaired and its calibration restored from " + PathText(from) + "\n");
+    ctx.Print(result,
+              "The router is repaired and its calibration restored from " + PathText(from) + "\n");
+    return kExitOk;
   }
-  result["error"] = run.error;
-  return Finish(
-      ctx, result, false,
-      "error: the repair failed: " + run.error + "\n" + PathText(from) + " is unchanged.\n");
+  ctx.AddResult(result);
+  std::string advice = run.advice;
+  if (!advice.empty()) advice += "\n";
+  advice += PathText(from) + " is unchanged";
+  return ctx.Fail(kExitFailure, "the repair failed: " + run.error, advice);
 }
 
 }  // namespace
@@ -220,7 +191,7 @@ void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner) {
   auto* download = app.add_subcommand(
       "download", "Back up, flash and restore a router that is already prepared for its update");
   download->add_option("--package", download_options->package,
-                       "Package folder holding download.xml (default: the built package)");
+                       "Package folder holding download.xml; the same as velto --package");
   download->add_option("--backup-to", download_options->folder,
                        "Folder for the calibration backup (default: a new folder of the archive)");
   download->callback([&runner, download_options] {
@@ -235,7 +206,7 @@ void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner) {
   repair->add_option("--from", repair_options->folder, "The saved calibration backup folder")
       ->required();
   repair->add_option("--package", repair_options->package,
-                     "Package folder holding download.xml (default: the built package)");
+                     "Package folder holding download.xml; the same as velto --package");
   repair->add_flag("--force", repair_options->force,
                    "Restore even a backup that names another router");
   repair->callback([&runner, repair_options] {

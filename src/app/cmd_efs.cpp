@@ -55,12 +55,11 @@ bool SaveLocalFile(const std::string& name, const std::vector<std::uint8_t>& dat
 
 int RunEfsGet(CommandContext& ctx, const EfsOptions& o) {
   if (!efs::PathFits(o.remote)) {
-    std::cerr << "velto efs get: the router takes paths of at most 60 bytes\n";
-    return kExitUsage;
+    return ctx.Fail(kExitUsage, "efs get: the router takes paths of at most 60 bytes");
   }
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, "efs get", exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
   nlohmann::ordered_json result;
   result["path"] = o.remote;
   result["file"] = o.local;
@@ -70,7 +69,6 @@ int RunEfsGet(CommandContext& ctx, const EfsOptions& o) {
   calibration::GetEfsFile(packet, o.remote, data, problem);
   if (problem.empty()) SaveLocalFile(o.local, data, problem);
   if (!problem.empty()) return PrintFailure(ctx, result, problem);
-  result["ok"] = true;
   result["bytes"] = data.size();
   ctx.Print(result,
             o.remote + ": " + std::to_string(data.size()) + " bytes saved to " + o.local + "\n");
@@ -79,8 +77,7 @@ int RunEfsGet(CommandContext& ctx, const EfsOptions& o) {
 
 int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
   if (!efs::PathFits(o.remote)) {
-    std::cerr << "velto efs put: the router takes paths of at most 60 bytes\n";
-    return kExitUsage;
+    return ctx.Fail(kExitUsage, "efs put: the router takes paths of at most 60 bytes");
   }
   // Read before the router is touched: only a regular file (a FIFO would hold the command, a
   // device never end), and never more than the router's file system could take.
@@ -88,13 +85,12 @@ int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
   std::string unreadable;
   if (!platform::ReadBoundedFile(fs::path(o.local), kMaxEfsFileBytes, platform::FinalLink::kFollow,
                                  data, unreadable)) {
-    std::cerr << "velto efs put: " << unreadable << '\n';
-    return kExitFailure;
+    return ctx.Fail(kExitFailure, unreadable);
   }
 
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, "efs put", exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
   nlohmann::ordered_json result;
   result["file"] = o.local;
   result["path"] = o.remote;
@@ -103,7 +99,6 @@ int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
   std::string problem;
   calibration::PutEfsFile(packet, o.remote, data, o.local, as_item, problem);
   if (!problem.empty()) return PrintFailure(ctx, result, problem);
-  result["ok"] = true;
   result["bytes"] = data.size();
   result["item_file"] = as_item;
   ctx.Print(result, std::to_string(data.size()) + " bytes written to " + o.remote + "\n");

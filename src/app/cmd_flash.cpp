@@ -21,11 +21,8 @@ struct FlashOptions {
 };
 
 int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
+  if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto flash: " << problem << '\n';
-    return kExitUsage;
-  }
   RendererOptions render;
   render.json = ctx.options().json;
   render.verbose = ctx.options().verbose;
@@ -41,22 +38,16 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   }
 
   nlohmann::ordered_json summary;
-  summary["command"] = "flash";
   // The package's download.xml with the package folder written in, as the start-up prepares it,
   // in a private folder that is removed afterwards.
-  const fs::path package =
-      flash.package.empty() ? DefaultPackageFolder(problem)
-                            : fs::path(std::u8string(flash.package.begin(), flash.package.end()));
+  const fs::path package = CommandPackage(ctx, flash.package, problem);
   ScratchFolder work("velto-flash-");
   std::error_code ec;
   if (work.ok()) fs::create_directories(work.path() / "backup", ec);
   if (package.empty() ||
       !LoadPackageConfig(engine, package, work.path() / "backup", work, problem)) {
-    summary["ok"] = false;
-    summary["error"] = problem;
-    renderer.Finish(summary);
-    if (!render.json) std::cerr << "velto flash: " << problem << '\n';
-    return kExitFailure;
+    renderer.Finish();
+    return ctx.Fail(kExitFailure, problem);
   }
   auto& cfg = engine.config();
   if (!flash.loader.empty()) cfg.sahara_programmer = flash.loader == "sahara" ? 1 : 0;
@@ -74,26 +65,25 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   const bool present = engine.PhonePresent(channel) != 0;
   const bool ok = present && engine.FlashChannel(request);
 
-  summary["ok"] = ok;
-  summary["port"] = request.port;
+  summary["port"] = ctx.PortJson(request.port);
   summary["loader"] = cfg.sahara_programmer != 0 ? "sahara" : "dmss";
-  if (!present) summary["error"] = "no router answers on " + ctx.port_label();
   const auto errors = renderer.errors();
   if (!errors.empty()) summary["errors"] = errors;
-  renderer.Finish(summary);
-  if (!render.json) {
-    if (ok) {
-      std::cout << "flashed " << cfg.file_list.size() << " images on COM" << request.port
-                << "; the flash programmer is still running (reset the router to start them)\n";
-    } else if (!present) {
-      std::cout << "error: no router answers on " << ctx.port_label() << '\n';
-    } else {
-      std::cout << "error: flashing failed";
-      for (const auto& e : errors) std::cout << (&e == &errors.front() ? ": " : "; ") << e;
-      std::cout << '\n';
-    }
+  renderer.Finish();
+  if (ok) {
+    ctx.Print(summary, "flashed " + std::to_string(cfg.file_list.size()) + " images on " +
+                           ctx.NamePort(request.port).label +
+                           "; the flash programmer is still running (reset the router to start "
+                           "them)\n");
+    return kExitOk;
   }
-  return ok ? kExitOk : kExitFailure;
+  ctx.AddResult(summary);
+  if (!present) {
+    return ctx.Fail(kExitFailure, "no router answers on " + ctx.port_label(), ctx.OpenAdvice());
+  }
+  std::string why = "flashing failed";
+  for (const auto& e : errors) why += (&e == &errors.front() ? ": " : "; ") + e;
+  return ctx.Fail(kExitFailure, why);
 }
 
 }  // namespace
@@ -106,7 +96,9 @@ void RegisterFlashCommand(CLI::App& app, CommandRunner& runner) {
       ->add_option("--loader", options->loader,
                    "Boot-loader protocol of the router's boot ROM (default: the package's)")
       ->check(CLI::IsMember({"dmss", "sahara"}));
-  flash->add_option("--package", options->package, "Package folder holding download.xml")
+  flash
+      ->add_option("--package", options->package,
+                   "Package folder holding download.xml; the same as velto --package")
       ->check(CLI::ExistingDirectory);
   flash->callback([&runner, options] {
     runner = [options](CommandContext& ctx) { return RunFlash(ctx, *options); };

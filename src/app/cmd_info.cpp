@@ -34,16 +34,20 @@ std::string ModeText(engine::CDownloadService& engine, int channel, bool present
   return "normal";
 }
 
+// The version texts by what the tool reads from them: the first is the version a person is
+// shown, the ninth the key a package must fit; the others are shown by their slot.
+std::string VersionSlotLabel(int slot) {
+  if (slot == 0) return "firmware version (slot 1)";
+  if (slot == kVersionSlots - 1) return "package key (slot " + std::to_string(kVersionSlots) + ")";
+  return "version slot " + std::to_string(slot + 1);
+}
+
 struct InfoOptions {
   std::string loader = "dmss";
 };
 
 int RunInfo(CommandContext& ctx, const InfoOptions& info) {
-  std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto info: " << problem << '\n';
-    return kExitUsage;
-  }
+  if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   EngineSession session(ctx, /*json_events=*/false);
   engine::CDownloadService& engine = session.engine();
   engine.config().sahara_programmer = info.loader == "sahara" ? 1 : 0;
@@ -54,7 +58,7 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
   nlohmann::ordered_json result;
   std::ostringstream human;
   nlohmann::ordered_json errors = nlohmann::json::array();
-  result["port"] = ctx.port_label();
+  result["port"] = ctx.PortJson(port);
 
   // The probe opens the port itself, once: a boot ROM's unasked hello must not be lost to a
   // second open.
@@ -62,13 +66,9 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
   const bool present =
       engine.GetPhoneVersion(channel, port, version_text) == 0 || engine.PhonePresent(channel) != 0;
   if (!present && packet.IsPortOpen() == 0) {
-    const std::string error = "cannot open " + ctx.port_label();
-    result["mode"] = "no router";
-    result["answered"] = false;
-    result["errors"] = {error};
-    session.renderer().Finish(result);
-    if (!ctx.options().json) std::cout << error << '\n';
-    return kExitFailure;
+    session.renderer().Finish();
+    ctx.AddResult({{"mode", "no router"}, {"answered", false}});
+    return ctx.Fail(ctx.OpenFailureStatus(), "cannot open " + ctx.port_label(), ctx.OpenAdvice());
   }
   const std::string mode = ModeText(engine, channel, present);
   result["mode"] = mode;
@@ -102,26 +102,28 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
       nlohmann::ordered_json list = nlohmann::json::array();
       for (int slot = 0; slot < kVersionSlots; ++slot) {
         list.push_back(versions[static_cast<std::size_t>(slot)]);
-        human << "version " << slot + 1 << ": " << versions[static_cast<std::size_t>(slot)] << '\n';
+        human << VersionSlotLabel(slot) << ": " << versions[static_cast<std::size_t>(slot)]
+              << '\n';
       }
       result["versions"] = list;
     }
   }
 
-  for (const auto& e : errors) human << "error: " << e.get<std::string>() << '\n';
-  if (!present) human << "the router did not answer on " << ctx.port_label() << '\n';
   result["answered"] = present;
   result["errors"] = errors;
-  session.renderer().Finish(result);
-  if (!ctx.options().json) {
-    std::cout << human.str();
-    std::cout.flush();
+  session.renderer().Finish();
+  ctx.Print(result, human.str());
+  for (const auto& e : errors) ctx.Note(e.get<std::string>());
+  if (!present) {
+    return ctx.Fail(kExitFailure, "the router did not answer on " + ctx.port_label(),
+                    "velto ports shows whether it is plugged in and which port it uses");
   }
   // A router that left USB half-way through is no answer a script may take as complete.
   const bool left = std::any_of(errors.begin(), errors.end(), [](const nlohmann::json& e) {
     return e.get<std::string>().find(link::kTextDeviceGone) != std::string::npos;
   });
-  return present && !left ? kExitOk : kExitFailure;
+  if (left) return ctx.Fail(kExitFailure, "the router left USB while it was being asked");
+  return kExitOk;
 }
 
 }  // namespace

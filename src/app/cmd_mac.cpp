@@ -10,7 +10,7 @@ constexpr std::uint32_t kDefaultSelector = 3;
 int RunMacRead(CommandContext& ctx, std::uint32_t selector) {
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, "mac read", exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
   nlohmann::ordered_json result;
   result["selector"] = selector;
   const std::string before = packet.LastError();
@@ -19,7 +19,6 @@ int RunMacRead(CommandContext& ctx, std::uint32_t selector) {
     return PrintFailure(ctx, result,
                         FailureReason(packet, before, "the router's reply was not a MAC address"));
   }
-  result["ok"] = true;
   result["mac"] = mac;
   ctx.Print(result, "mac: " + mac + "\n");
   return kExitOk;

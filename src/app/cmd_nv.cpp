@@ -56,7 +56,7 @@ struct NvOptions {
 int RunNvRead(CommandContext& ctx, const NvOptions& o) {
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, "nv read", exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
   nlohmann::ordered_json result;
   result["item"] = o.item;
   NvData data{};
@@ -64,7 +64,6 @@ int RunNvRead(CommandContext& ctx, const NvOptions& o) {
   const bool ok = packet.ReadNvItem(static_cast<std::uint16_t>(o.item), data, status);
   result["status"] = status;
   if (!ok) return PrintFailure(ctx, result, packet.LastError());
-  result["ok"] = true;
   result["data"] = link::HexText(data);
   ctx.Print(result, "item " + std::to_string(o.item) + ": " + link::HexText(data) + "\n");
   return kExitOk;
@@ -74,19 +73,17 @@ int RunNvWrite(CommandContext& ctx, const NvOptions& o) {
   NvData data{};
   std::string problem;
   if (!ParseItemData(o.hex, data, problem)) {
-    std::cerr << "velto nv write: " << problem << '\n';
-    return kExitUsage;
+    return ctx.Fail(kExitUsage, "nv write: " + problem);
   }
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, "nv write", exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
   nlohmann::ordered_json result;
   result["item"] = o.item;
   std::uint16_t status = 0;
   const bool ok = packet.WriteNvItem(static_cast<std::uint16_t>(o.item), data, status);
   result["status"] = status;
   if (!ok) return PrintFailure(ctx, result, packet.LastError());
-  result["ok"] = true;
   result["data"] = link::HexText(data);
   ctx.Print(result, "item " + std::to_string(o.item) + " written\n");
   return kExitOk;

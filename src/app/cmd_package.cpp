@@ -20,20 +20,17 @@ int RunPackageExtract(CommandContext& ctx, const std::string& target) {
   std::string error;
   std::vector<std::string> notes;
   auto package = OpenPackage(ctx.options(), error, notes);
-  for (const auto& n : notes) std::cerr << "velto: " << n << '\n';
+  for (const auto& n : notes) ctx.Note(n);
   nlohmann::ordered_json result;
   if (!package) {
-    result["error"] = error;
-    ctx.Print(result, "error: " + error + '\n');
-    return kExitFailure;
+    return ctx.Fail(kExitFailure, error);
   }
   const fs::path folder(std::u8string(target.begin(), target.end()));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    result["error"] = "cannot create the folder " + target;
-    ctx.Print(result, "error: cannot create the folder " + target + '\n');
-    return kExitFailure;
+    return ctx.Fail(kExitFailure, "cannot create the folder " + target +
+                                      (ec ? ": " + ec.message() : std::string()));
   }
   std::ostringstream human;
   nlohmann::ordered_json files = nlohmann::json::array();
@@ -41,9 +38,8 @@ int RunPackageExtract(CommandContext& ctx, const std::string& target) {
     if (!host::ExtractResource(*package, file.id, folder, file.name, error)) {
       result["folder"] = target;
       result["files"] = files;
-      result["error"] = error;
-      ctx.Print(result, human.str() + "error: " + error + '\n');
-      return kExitFailure;
+      ctx.Print(result, human.str());
+      return ctx.Fail(kExitFailure, error);
     }
     const auto size =
         fs::file_size(folder / fs::path(std::u8string(file.name.begin(), file.name.end())), ec);

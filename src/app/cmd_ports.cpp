@@ -61,13 +61,27 @@ const host::DiscoveredPort* RouterPort(const Snapshot& s) {
   return nullptr;
 }
 
-ordered_json PortJson(const host::DiscoveredPort& p, const std::vector<platform::PortHolder>& h) {
+// The port's name without the "(COMn)" the discovery rules read: on Linux that number is no name
+// a user knows.
+std::string ShownName(const host::DiscoveredPort& p) {
+#ifdef _WIN32
+  return p.name;
+#else
+  const auto open = p.name.rfind(" (COM");
+  return open != std::string::npos && p.name.back() == ')' ? p.name.substr(0, open) : p.name;
+#endif
+}
+
+ordered_json PortJson(const CommandContext& ctx, const host::DiscoveredPort& p,
+                      const std::vector<platform::PortHolder>& h) {
   ordered_json j;
-  j["number"] = p.number;
-  j["name"] = p.name;
+  const PortName name = ctx.NamePort(p.number);
+  j["number"] = name.number;
+  j["label"] = name.label;
+  j["name"] = ShownName(p);
   j["role"] = host::PortRoleName(p.role);
   j["service"] = p.service;
-  j["path"] = p.path;
+  j["path"] = name.path.empty() ? p.path : name.path;
   if (p.usb) {
     j["usb"] = {{"id", host::UsbIdText({p.usb->vendor, p.usb->product})},
                 {"interface", p.usb->interface_number},
@@ -80,20 +94,21 @@ ordered_json PortJson(const host::DiscoveredPort& p, const std::vector<platform:
   return j;
 }
 
-std::string PortLine(const host::DiscoveredPort& p) {
+std::string PortLine(const CommandContext& ctx, const host::DiscoveredPort& p) {
   std::ostringstream out;
-  out << (p.number > 0 ? "COM" + std::to_string(p.number) : std::string("-")) << "  " << p.name
-      << "  [" << host::PortRoleName(p.role);
+  out << (p.number > 0 ? ctx.NamePort(p.number).label : p.path) << "  " << ShownName(p) << "  ["
+      << host::PortRoleName(p.role);
   if (!p.service.empty()) out << ", " << p.service;
   out << "]";
   if (!p.detail.empty()) out << "  " << p.detail;
   return out.str();
 }
 
-std::string RouterSummary(const Snapshot& s) {
+std::string RouterSummary(const CommandContext& ctx, const Snapshot& s) {
   if (const auto* p = RouterPort(s)) {
-    return std::string("router: ") + (host::IsDiagName(p->name) ? "diagnostic" : "download") +
-           " port COM" + std::to_string(p->number) + " (" + p->name + ")";
+    return "router: " + ctx.NamePort(p->number).label + ", its " +
+           (host::IsDiagName(p->name) ? "diagnostic" : "download") + " port (" + ShownName(*p) +
+           ")";
   }
   if (host::IsUsbDiskPresent(s.disks)) {
     return "router: no diagnostic or download port; a USB disk is present, which may be the "
@@ -102,12 +117,14 @@ std::string RouterSummary(const Snapshot& s) {
   return "router: not found (no diagnostic or download port and no USB disk is present)";
 }
 
-void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string>& problems) {
+// The whole picture: the command's result, or while watching the first of its lines.
+void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string>& problems,
+           bool watching) {
   ordered_json j;
   j["kind"] = "ports";
   ordered_json ports = ordered_json::array();
   for (std::size_t i = 0; i < s.ports.size(); ++i)
-    ports.push_back(PortJson(s.ports[i], s.holders[i]));
+    ports.push_back(PortJson(ctx, s.ports[i], s.holders[i]));
   j["ports"] = ports;
   ordered_json disks = ordered_json::array();
   for (const auto& d : s.disks) {
@@ -115,8 +132,8 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
   }
   j["disks"] = disks;
   const auto* router = RouterPort(s);
-  j["router_port"] = router ? router->number : 0;
-  j["service_port"] = s.registry_found ? s.registry_port : 0;
+  j["router_port"] = router ? ctx.PortJson(router->number) : ordered_json();
+  j["service_port"] = s.registry_found ? ctx.PortJson(s.registry_port) : ordered_json();
   j["usb_disk"] = host::IsUsbDiskPresent(s.disks);
   j["problems"] = problems;
 
@@ -125,17 +142,28 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
   if (!s.ports_listed) out << "ports: the system gives no list of serial ports\n";
   out << "ports: " << s.ports.size() << '\n';
   for (std::size_t i = 0; i < s.ports.size(); ++i) {
-    out << "  " << PortLine(s.ports[i]) << '\n';
-    const std::string advice = host::HolderAdvice(s.ports[i].name, s.holders[i]);
+    out << "  " << PortLine(ctx, s.ports[i]) << '\n';
+    const std::string advice =
+        host::HolderAdvice(ctx.NamePort(s.ports[i].number).label, s.holders[i]);
     if (!advice.empty()) out << "    " << advice << '\n';
   }
   if (!s.disks_listed) out << "disks: the system gives no list of disks\n";
   out << "USB disks: " << s.disks.size() << '\n';
   for (const auto& d : s.disks)
     out << "  " << d.name << (d.path.empty() ? "" : "  " + d.path) << '\n';
+#ifdef _WIN32
   if (s.registry_found) out << "driver services name COM" << s.registry_port << '\n';
-  out << RouterSummary(s) << '\n';
-  ctx.Print(j, out.str());
+#else
+  if (s.registry_found) {
+    out << "the router's driver serves " << ctx.NamePort(s.registry_port).label << '\n';
+  }
+#endif
+  out << RouterSummary(ctx, s) << '\n';
+  if (watching) {
+    ctx.Emit(j, out.str());
+  } else {
+    ctx.Print(j, out.str());
+  }
 }
 
 std::string Clock() {
@@ -158,8 +186,8 @@ void PrintChanges(CommandContext& ctx, const Snapshot& before, const Snapshot& a
   for (const auto& p : after.ports) new_ports[p.name + '\n' + p.path] = &p;
   const auto report = [&](const char* event, const host::DiscoveredPort& p) {
     ordered_json j{{"kind", "port"}, {"event", event}};
-    j["port"] = PortJson(p, {});
-    ctx.Print(j, Clock() + (event[0] == 'a' ? " + " : " - ") + PortLine(p) + '\n');
+    j["port"] = PortJson(ctx, p, {});
+    ctx.Emit(j, Clock() + (event[0] == 'a' ? " + " : " - ") + PortLine(ctx, p) + '\n');
   };
   for (const auto& [key, p] : old_ports) {
     if (!new_ports.count(key)) report("removed", *p);
@@ -173,14 +201,14 @@ void PrintChanges(CommandContext& ctx, const Snapshot& before, const Snapshot& a
   for (const auto& [name, change] : disks) {
     if (change == 0) continue;
     const char* event = change > 0 ? "added" : "removed";
-    ctx.Print({{"kind", "disk"}, {"event", event}, {"name", name}},
+    ctx.Emit({{"kind", "disk"}, {"event", event}, {"name", name}},
               Clock() + (change > 0 ? " + disk " : " - disk ") + name + '\n');
   }
   const auto* was = RouterPort(before);
   const auto* is = RouterPort(after);
   if ((was ? was->number : 0) != (is ? is->number : 0)) {
-    ctx.Print({{"kind", "router"}, {"port", is ? is->number : 0}},
-              Clock() + ' ' + RouterSummary(after) + '\n');
+    ctx.Emit({{"kind", "router"}, {"port", is ? ctx.PortJson(is->number) : ordered_json()}},
+             Clock() + ' ' + RouterSummary(ctx, after) + '\n');
   }
 }
 
@@ -190,12 +218,12 @@ int RunPorts(CommandContext& ctx, bool watch) {
   host::PortDiscovery discovery(
       *devices, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
   Snapshot now = Look(discovery);
-  Print(ctx, now, problems);
+  Print(ctx, now, problems, watch);
   if (!watch) return now.ports_listed || now.disks_listed ? kExitOk : kExitFailure;
 
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
-  if (!ctx.options().json) std::cout << "watching for changes; Ctrl-C ends\n" << std::flush;
+  ctx.Note("watching for changes; Ctrl-C ends");
   while (!g_interrupted) {
     devices->WaitForChange(kWatchStepMs);
     if (g_interrupted) break;

@@ -17,8 +17,9 @@
 #include "app/cli.h"
 #include "app/engine_session.h"
 #include "app/operation_setup.h"
+#include "app/package_source.h"
 #include "app/worker_host.h"
-#include "host/work_folder.h"
+#include "host/port_discovery.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -65,6 +66,7 @@ struct UpdateOptions {
   bool yes = false;
   bool force = false;
   std::string package;
+  int timeout_s = 0;  // finding the router: 0 waits until Ctrl-C
 };
 
 // Everything the workers run on, built from the command's options.
@@ -77,10 +79,14 @@ class WorkerSetup {
               [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {}
 
   EngineSession& session() { return session_; }
-  ui::WorkerParts Parts(bool force) {
+  ui::WorkerParts Parts(const CommandContext& ctx, bool force) {
     ui::WorkerParts parts = host_.Parts(&session_.renderer());
     // A router that cannot tell who it is takes a saved copy only on the user's word.
     parts.restore_policy = {false, force};
+    parts.archive_root = ctx.ArchiveRoot();
+    // The router the user named is the only one looked at.
+    if (ctx.options().port >= 0) parts.pinned_port = ctx.port_number();
+    parts.port_name = [&ctx](int number) { return ctx.NamePort(number).label; };
     return parts;
   }
 
@@ -89,17 +95,10 @@ class WorkerSetup {
   WorkerHost host_;
 };
 
-// The folder that keeps the update's backup and its saved copy between runs: the work folder of
-// the temporary folder (a simulated router's lives and ends with the simulator).
-fs::path BackupHome(const CommandContext& ctx) {
-  std::error_code ec;
-  if (ctx.options().simulate) return fs::path(ctx.options().device_dir) / "work";
-  return host::WorkFolderPath(fs::temp_directory_path(ec)) / host::kBackupFolderName;
-}
-
-bool Confirm(const ui::RouterSighting& seen) {
-  std::cerr << "Update the router on " << seen.port_label << " (version " << seen.version_text
-            << ")? Its calibration is backed up first. [y/N] " << std::flush;
+bool Confirm(const ui::RouterSighting& seen, const std::string& package) {
+  std::cerr << "Update the router on " << seen.port_label << " from " << seen.version_text
+            << " to " << package << "? Its calibration is backed up first. [y/N] "
+            << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes";
@@ -109,47 +108,128 @@ void Sleep50() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// What the command knows of the package it will write, for the confirmation and the result.
+std::string PackageText(const CommandContext& ctx, const fs::path& package, bool named) {
+  if (!named) return PackageLabel(ctx.options());
+  return "the package in " + Text(package);
+}
+
+// The update follows the router through its restarts by port discovery: a fixed device path
+// cannot follow it, and with several routers present a named port alone could not tell them
+// apart once they re-enumerate.
+int CheckBinding(CommandContext& ctx, const char* command) {
+  if (!ctx.options().device.empty()) {
+    return ctx.Fail(kExitUsage,
+                    std::string(command) + " follows the router through its restarts by port "
+                                           "discovery and cannot use --device",
+                    "name the router's port with --port N");
+  }
+  if (ctx.options().port < 0) return kExitOk;
+  if (ctx.port_number() <= 0) {
+    return ctx.Fail(kExitUsage, "--port " + std::to_string(ctx.options().port) +
+                                    " names no serial port this system has");
+  }
+  auto devices = ctx.MakeHostDevices();
+  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::BuiltIn());
+  int routers = 0;
+  if (const auto ports = discovery.Ports()) {
+    for (const auto& p : *ports) {
+      if (p.number > 0 && host::IsDiagOrDownloadName(p.name)) ++routers;
+    }
+  }
+  if (routers > 1) {
+    return ctx.Fail(kExitUsage,
+                    "several routers are plugged in; after its first restart the named one "
+                    "could not be told apart from the others",
+                    "unplug the other routers for the update (velto ports lists them)");
+  }
+  return kExitOk;
+}
+
+// What the search sees while no router is found, for a user left waiting.
+std::string SeenSoFar(const CommandContext& ctx) {
+  auto devices = ctx.MakeHostDevices();
+  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::BuiltIn());
+  const auto ports = discovery.Ports();
+  const auto disks = discovery.Disks();
+  return std::to_string(ports ? ports->size() : 0) + " ports, " +
+         std::to_string(disks ? disks->size() : 0) + " disks";
+}
+
+// Tells every few seconds what the search is waiting for, with the time spent and the limit.
+class Heartbeat {
+ public:
+  Heartbeat(const CommandContext& ctx, int timeout_s)
+      : ctx_(ctx), timeout_s_(timeout_s), start_(std::chrono::steady_clock::now()) {}
+  // Whole seconds since the start.
+  int Elapsed() const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::steady_clock::now() - start_)
+                                .count());
+  }
+  bool TimedOut() const { return timeout_s_ > 0 && Elapsed() >= timeout_s_; }
+  void Beat() {
+    const int elapsed = Elapsed();
+    if (elapsed < next_) return;
+    next_ = elapsed + kEverySeconds;
+    std::string line = "no router yet: " + SeenSoFar(ctx_) + " (" + std::to_string(elapsed) + " s";
+    line += timeout_s_ > 0 ? " of " + std::to_string(timeout_s_) + " s)" : ", Ctrl-C to stop)";
+    ctx_.Note(line);
+  }
+
+ private:
+  static constexpr int kEverySeconds = 5;
+  const CommandContext& ctx_;
+  int timeout_s_;
+  std::chrono::steady_clock::time_point start_;
+  int next_ = kEverySeconds;
+};
+
 int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   nlohmann::ordered_json result;
-  result["command"] = "update";
   if (!options.yes && !StdinIsTerminal()) {
-    std::cerr << "velto update: no terminal to confirm on; pass --yes to update without asking\n";
-    return kExitUsage;
+    return ctx.Fail(kExitUsage, "update: no terminal to confirm on",
+                    "pass --yes to update without asking");
   }
+  if (const int status = CheckBinding(ctx, "update"); status != kExitOk) return status;
   std::string package_error;
-  const fs::path package =
-      options.package.empty() ? DefaultPackageFolder(package_error) : fs::path(options.package);
-  if (package.empty()) {
-    result["ok"] = false;
-    result["error"] = package_error;
-    ctx.Print(result, "error: " + package_error + "\n");
-    return kExitFailure;
-  }
-  const fs::path home = BackupHome(ctx);
+  const fs::path package = CommandPackage(ctx, options.package, package_error);
+  if (package.empty()) return ctx.Fail(kExitFailure, package_error);
+  const std::string package_text =
+      PackageText(ctx, package, !options.package.empty() || !ctx.options().package_dir.empty());
+  result["package"] = package_text;
+  ctx.AddResult(result);
+  const fs::path home = ctx.BackupHome();
   std::error_code ec;
   fs::create_directories(home, ec);
+  if (ec) return ctx.Fail(kExitFailure, "cannot create " + Text(home) + ": " + ec.message());
   WorkerSetup setup(ctx, package);
   ScratchFolder work("velto-update-");
   std::string error;
-  if (ec || !LoadPackageConfig(setup.session().engine(), package, home, work, error)) {
-    result["ok"] = false;
-    result["error"] = ec ? "cannot create " + Text(home) : error;
-    ctx.Print(result, "error: " + result["error"].get<std::string>() + "\n");
-    return kExitFailure;
+  if (!LoadPackageConfig(setup.session().engine(), package, home, work, error)) {
+    return ctx.Fail(kExitFailure, error);
   }
+  // The download writes its images between 20 and 80 percent: the rate and the time left.
+  setup.session().renderer().SetStreamedBytes(setup.session().engine().config().total_image_bytes,
+                                              20, 80);
   engine::DownloadRequest request;
   request.channel = ctx.options().channel;
   request.version_folder = fs::absolute(package, ec);
   request.nv_folder = home;
-  if (ctx.options().port > 0) request.port = ctx.options().port;
+  if (ctx.options().port >= 0) request.port = ctx.port_number();
 
   InterruptGuard interrupt;
-  ui::RouterWorkers workers(setup.Parts(options.force), request);
-  std::cerr << "Looking for the router (Ctrl-C to stop)...\n";
+  ui::RouterWorkers workers(setup.Parts(ctx, options.force), request);
+  ctx.Note("looking for the router (Ctrl-C to stop)");
   workers.StartDetection();
+  Heartbeat heartbeat(ctx, options.timeout_s);
   ui::RouterSighting seen;
   bool repair = false;
   std::string repair_from;
+  auto stop_detection = [&workers] {
+    workers.StopDetection();
+    workers.JoinDetection();
+  };
   for (;;) {
     seen = workers.Sighting();
     if (seen.device_ready && !seen.version_text.empty()) break;
@@ -157,7 +237,7 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
       // A router whose flash did not finish: the repair from its saved copy (or, with the
       // temporary folder gone, from the one archive entry an unfinished update left), or
       // nothing to do.
-      const auto pending = ui::AllPendingRestores(ui::DefaultArchiveRoot());
+      const auto pending = ui::AllPendingRestores(ctx.ArchiveRoot());
       repair = ui::HasSavedNvBackup(request) || pending.size() == 1;
       if (repair) {
         repair_from = ui::HasSavedNvBackup(request)
@@ -165,56 +245,61 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
                           : "the backup its unfinished update archived, " + Text(pending.front());
         break;
       }
-      workers.StopDetection();
-      workers.JoinDetection();
-      result["ok"] = false;
-      result["error"] = "the router on COM" + std::to_string(seen.download_port) +
-                        " waits in its download mode and no calibration was saved here for it";
-      ctx.Print(result,
-                "error: " + result["error"].get<std::string>() +
-                    ". If an update of it was interrupted, velto backups lists the calibration "
-                    "it archived, and velto repair --from that entry restores it.\n");
-      return kExitFailure;
+      stop_detection();
+      return ctx.Fail(kExitFailure,
+                      "the router on " + ctx.NamePort(seen.download_port).label +
+                          " waits in its download mode and no calibration was saved here for it",
+                      "if an update of it was interrupted, velto backups lists the calibration "
+                      "it archived, and velto repair --from that entry restores it");
     }
     if (g_interrupted) {
-      workers.StopDetection();
-      workers.JoinDetection();
-      std::cerr << "Stopped; the router was not touched.\n";
-      return kExitFailure;
+      stop_detection();
+      return ctx.Fail(kExitInterrupted, "stopped; the router was not touched");
     }
+    if (heartbeat.TimedOut()) {
+      stop_detection();
+      return ctx.Fail(kExitNoRouter,
+                      "no router found in " + std::to_string(options.timeout_s) + " s (" +
+                          SeenSoFar(ctx) + ")",
+                      "velto ports shows what is plugged in");
+    }
+    heartbeat.Beat();
     Sleep50();
   }
-  workers.StopDetection();
-  workers.JoinDetection();
+  stop_detection();
   seen = workers.Sighting();
   if (repair) {
-    std::cerr << "Router found on COM" << seen.download_port
-              << " in its download mode: an update of it did not finish. It is flashed and its "
-                 "calibration restored from "
-              << repair_from << ".\n";
-    seen.port_label = "COM" + std::to_string(seen.download_port);
+    seen.port_label = ctx.NamePort(seen.download_port).label;
+    ctx.Note("router found on " + seen.port_label +
+             " in its download mode: an update of it did not finish. It is flashed and its "
+             "calibration restored from " +
+             repair_from);
+    seen.port = seen.download_port;
   } else {
-    std::cerr << "Router found on " << seen.port_label << ": version " << seen.version_text
-              << ", IMEI " << (seen.imei.empty() ? "unknown" : seen.imei) << '\n';
+    ctx.Note("router found on " + seen.port_label + ": version " + seen.version_text + ", IMEI " +
+             (seen.imei.empty() ? "unknown" : seen.imei));
   }
-  result["port"] = seen.port;
+  result["port"] = ctx.PortJson(seen.port);
   result["version"] = seen.version_text;
   result["imei"] = seen.imei;
-  if (!options.yes && !Confirm(seen)) {
-    std::cerr << "Not updated.\n";
-    return kExitFailure;
+  ctx.AddResult(result);
+  if (!options.yes && !Confirm(seen, package_text)) {
+    return ctx.Fail(kExitDeclined, "not updated: declined at the prompt");
   }
 
   workers.SetUpdateRunning();
   workers.StartUpdate();
   bool warned = false;
+  bool stopping = false;
   while (!workers.UpdateFinished()) {
     if (g_interrupted.exchange(false)) {
       if (workers.RequestUpdateStop()) {
-        std::cerr << "\nStopping once the router is found; it has not been touched.\n";
+        stopping = true;
+        ctx.Note("stopping once the router is found; it has not been touched");
       } else if (!warned) {
-        std::cerr << "\nThe update cannot be stopped now: stopping in the middle would leave the "
-                     "router without working firmware. Please wait.\n";
+        ctx.Note(
+            "the update cannot be stopped now: stopping in the middle would leave the router "
+            "without working firmware. Please wait.");
         warned = true;
       }
     }
@@ -223,74 +308,93 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   const std::int32_t code = workers.JoinUpdate();
   setup.session().renderer().Finish();
   const fs::path archived = workers.archived();
-  if (!archived.empty()) result["archive"] = Text(archived);
+  if (!archived.empty() && !ctx.options().simulate) result["archive"] = Text(archived);
   result["result"] = code;
-  result["ok"] = code == ui::kResultSuccess;
-  std::string human;
+  ctx.AddResult(result);
   if (code == ui::kResultSuccess) {
-    human = "The router is updated and its calibration restored.\n";
-  } else if (code == ui::kResultPackageMismatch) {
-    human = "error: " + workers.refusal() + "; the router was not updated.\n";
-  } else {
-    std::string why = workers.refusal();
-    if (why.empty()) {
-      const auto errors = setup.session().renderer().errors();
-      why = errors.empty() ? "the engine gave no reason" : errors.back();
+    std::string human = "The router is updated to " + package_text +
+                        " and its calibration restored (it had " + seen.version_text + ").\n";
+    if (!archived.empty() && !ctx.options().simulate) {
+      human += "Calibration backup archived in " + Text(archived) + "\n";
     }
-    result["error"] = why;
-    human = "error: the update failed: " + why + "\n";
-    // A saved copy exists only from the moment the flash was to begin.
-    if (ui::HasSavedNvBackup(workers.request())) {
-      human += "The calibration backup is kept in " +
-               Text(ui::SavedBackupFolder(workers.request())) +
-               "; the next velto update repairs the router from it.\n";
-    }
+    ctx.Print(result, human);
+    return kExitOk;
   }
-  if (!archived.empty()) human += "Calibration backup archived in " + Text(archived) + "\n";
-  ctx.Print(result, human);
-  if (code == ui::kResultSuccess) return kExitOk;
-  return code == ui::kResultPackageMismatch ? kExitPackageMismatch : kExitFailure;
+  if (code == ui::kResultPackageMismatch) {
+    return ctx.Fail(kExitPackageMismatch, workers.refusal() + "; the router was not updated");
+  }
+  std::string why = workers.refusal();
+  if (why.empty()) {
+    const auto errors = setup.session().renderer().errors();
+    why = errors.empty() ? "the engine gave no reason" : errors.back();
+  }
+  std::string advice;
+  // A saved copy exists only from the moment the flash was to begin.
+  if (ui::HasSavedNvBackup(workers.request())) {
+    advice = "the calibration backup is kept in " + Text(ui::SavedBackupFolder(workers.request())) +
+             "; the next velto update repairs the router from it";
+  }
+  if (!archived.empty()) {
+    if (!advice.empty()) advice += "\n";
+    advice += "calibration backup archived in " + Text(archived);
+  }
+  if (stopping && why.find("stop") != std::string::npos) {
+    return ctx.Fail(kExitInterrupted, "stopped before the router was touched", advice);
+  }
+  return ctx.Fail(kExitFailure, "the update failed: " + why, advice);
 }
 
-int RunWatch(CommandContext& ctx) {
+int RunWatch(CommandContext& ctx, const UpdateOptions& options) {
+  if (const int status = CheckBinding(ctx, "watch"); status != kExitOk) return status;
   std::string error;
-  const fs::path package = DefaultPackageFolder(error);
-  if (package.empty()) {
-    std::cerr << "velto watch: " << error << '\n';
-    return kExitFailure;
-  }
+  const fs::path package = CommandPackage(ctx, options.package, error);
+  if (package.empty()) return ctx.Fail(kExitFailure, error);
   WorkerSetup setup(ctx, package);
   ScratchFolder work("velto-watch-");
   std::error_code ec;
   if (!LoadPackageConfig(setup.session().engine(), package, work.path(), work, error)) {
-    std::cerr << "velto watch: " << error << '\n';
-    return kExitFailure;
+    return ctx.Fail(kExitFailure, error);
   }
   engine::DownloadRequest request;
   request.channel = ctx.options().channel;
   request.version_folder = fs::absolute(package, ec);
   request.nv_folder = work.path();
-  if (ctx.options().port > 0) request.port = ctx.options().port;
+  if (ctx.options().port >= 0) request.port = ctx.port_number();
   InterruptGuard interrupt;
-  ui::RouterWorkers workers(setup.Parts(false), request);
+  ui::RouterWorkers workers(setup.Parts(ctx, false), request);
   workers.StartDetection();
+  Heartbeat heartbeat(ctx, options.timeout_s);
   int shown = 0;
-  while (!g_interrupted) {
+  bool found = false;
+  while (!g_interrupted && !(heartbeat.TimedOut() && !found)) {
     const auto seen = workers.Sighting();
+    found = found || !seen.version_text.empty();
     if (seen.cycles != shown) {
       shown = seen.cycles;
-      nlohmann::ordered_json cycle{{"kind", "cycle"},         {"cycle", seen.cycles},
-                                   {"port", seen.port_label}, {"version", seen.version_text},
-                                   {"imei", seen.imei},       {"ready", seen.device_ready}};
-      ctx.Print(cycle, "cycle " + std::to_string(seen.cycles) + ": port " +
-                           (seen.port_label.empty() ? "-" : seen.port_label) + ", version " +
-                           (seen.version_text.empty() ? "-" : seen.version_text) + "\n");
+      nlohmann::ordered_json cycle{{"kind", "cycle"},
+                                   {"cycle", seen.cycles},
+                                   {"port", seen.port != 0 ? ctx.PortJson(seen.port)
+                                                           : nlohmann::ordered_json()},
+                                   {"version", seen.version_text},
+                                   {"imei", seen.imei},
+                                   {"ready", seen.device_ready}};
+      if (ctx.options().json) {
+        std::cout << cycle.dump() << '\n' << std::flush;
+      } else {
+        std::cout << "cycle " << seen.cycles << ": port "
+                  << (seen.port_label.empty() ? "-" : seen.port_label) << ", version "
+                  << (seen.version_text.empty() ? "-" : seen.version_text) << '\n'
+                  << std::flush;
+      }
     }
     Sleep50();
   }
   workers.StopDetection();
   workers.JoinDetection();
-  return kExitOk;
+  if (g_interrupted) return kExitOk;  // watching ends with Ctrl-C: that is its normal end
+  return ctx.Fail(kExitNoRouter,
+                  "no router found in " + std::to_string(options.timeout_s) + " s (" +
+                      SeenSoFar(ctx) + ")");
 }
 
 }  // namespace
@@ -298,18 +402,34 @@ int RunWatch(CommandContext& ctx) {
 void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
   auto options = std::make_shared<UpdateOptions>();
   auto* update = app.add_subcommand(
-      "update", "Find the router and update it, keeping its calibration (the Update button)");
+      "update",
+      "Find the router, back up its calibration, write the package into it and restore the "
+      "calibration");
   update->add_flag("--yes,-y", options->yes, "Do not ask before updating");
   update->add_flag("--force", options->force,
                    "Repair a router that cannot tell who it is (one waiting in its download "
                    "mode) from the calibration saved for the last unfinished update");
   update->add_option("--package", options->package,
-                     "Package folder holding download.xml (default: the built package)");
+                     "Package folder holding download.xml; the same as velto --package");
+  update->add_option("--timeout", options->timeout_s,
+                     "Seconds to look for the router before giving up (exit 69); default: until "
+                     "Ctrl-C")
+      ->check(CLI::NonNegativeNumber);
   update->callback([&runner, options] {
     runner = [options](CommandContext& ctx) { return RunUpdate(ctx, *options); };
   });
-  auto* watch = app.add_subcommand("watch", "Look for the router every few seconds until Ctrl-C");
-  watch->callback([&runner] { runner = [](CommandContext& ctx) { return RunWatch(ctx); }; });
+  auto watch_options = std::make_shared<UpdateOptions>();
+  auto* watch = app.add_subcommand(
+      "watch", "Look for the router every few seconds and show its port and version until Ctrl-C");
+  watch->add_option("--package", watch_options->package,
+                    "Package folder holding download.xml; the same as velto --package");
+  watch->add_option("--timeout", watch_options->timeout_s,
+                    "Seconds to wait for a router before giving up (exit 69); default: until "
+                    "Ctrl-C")
+      ->check(CLI::NonNegativeNumber);
+  watch->callback([&runner, watch_options] {
+    runner = [watch_options](CommandContext& ctx) { return RunWatch(ctx, *watch_options); };
+  });
 }
 
 }  // namespace velto::app

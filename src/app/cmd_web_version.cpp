@@ -20,17 +20,13 @@ int RunWebVersion(CommandContext& ctx) {
   if (query.router_address().empty()) {
     const std::string why =
         "no router address: no network adapter with the host's address has a gateway";
-    result["error"] = why;
-    ctx.Print(result, "error: " + why + '\n');
-    return kExitFailure;
+    return ctx.Fail(kExitFailure, why);
   }
   result["router"] = query.router_address();
   const std::string version = query.QueryWebVersion();
   if (version == "ERROR") {
-    result["error"] = query.error();
-    ctx.Print(result, "router: " + query.router_address() +
-                          "\nerror: the web interface did not answer: " + query.error() + '\n');
-    return kExitFailure;
+    ctx.Print(result, "router: " + query.router_address() + "\n");
+    return ctx.Fail(kExitFailure, "the web interface did not answer: " + query.error());
   }
   result["version"] = version;
   result["version_key"] = query.version_key();

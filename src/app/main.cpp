@@ -2,6 +2,8 @@
 #include <iostream>
 
 #include "app/cli.h"
+#include "app/operation_setup.h"
+#include "app/usage.h"
 #include "platform/devdir/simulator_process.h"
 
 int main(int argc, char** argv) {
@@ -10,11 +12,12 @@ int main(int argc, char** argv) {
                "velto"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.footer(ExitStatusHelp());
+  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   AddVersionFlag(app);
 
   GlobalOptions options;
-  auto* port = app.add_option("--port", options.port, "Serial port number (COM n, /dev/ttyUSB<n>)")
-                   ->check(CLI::NonNegativeNumber);
+  auto* port = app.add_option("--port", options.port, PortOptionHelp())->check(PortOptionCheck());
   auto* device = app.add_option("--device", options.device, "Serial device path of the router");
   port->excludes(device);
   auto* device_dir = app.add_option("--device-dir", options.device_dir,
@@ -28,7 +31,8 @@ int main(int argc, char** argv) {
       ->needs(simulate)
       ->check(CLI::ExistingFile);
   app.add_option("--channel", options.channel, "Channel 0 to 7")->check(CLI::Range(0, 7));
-  app.add_flag("--json", options.json, "Print results as JSON");
+  app.add_flag("--json", options.json,
+               "Print JSON lines on standard output, each with a kind, ending with one result line");
   app.add_flag("--verbose", options.verbose, "Trace every step on standard error");
   app.add_option("--spc", options.spc, "Six-digit service programming code (default 000000)")
       ->check([](const std::string& v) {
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
   RegisterDownloadCommand(app, runner);
   RegisterUpdateCommands(app, runner);
   RegisterBackupsCommand(app, runner);
+  std::vector<std::string> help_words;
+  auto* help = app.add_subcommand("help", "Show the help of velto or of one command");
+  help->add_option("command", help_words, "The command (and subcommand) to explain");
 
   try {
     app.parse(argc, argv);
@@ -69,19 +76,36 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
+    return ReportUsageError(app, argc, argv, e);
   }
+  if (help->parsed()) return PrintHelpOf(app, help_words);
+  options.command = CommandName(app);
   if (!runner) return kExitUsage;
   velto::platform::devdir::SimulatorProcess simulator;
+  // A simulated router's calibration never mixes with a real router's: the simulated run keeps
+  // its archive and saved copy in a folder of its own, left in place when something failed.
+  std::optional<ScratchFolder> simulated_home;
+  if (options.simulate) {
+    simulated_home.emplace("velto-simulate-");
+    options.archive_root = (simulated_home->path() / "archive").string();
+    options.work_root = (simulated_home->path() / "work").string();
+  }
   if (options.simulate) {
     std::string error;
     if (!simulator.Start(options.sim_scenario, error)) {
       std::cerr << "velto: " << error << '\n';
+      if (options.json) PrintResultLine(options.command, kExitFailure, error);
       return kExitFailure;
     }
     options.device_dir = simulator.device_dir();
   }
   CommandContext context(options);
-  return runner(context);
+  const int status = runner(context);
+  if (simulated_home && status != kExitOk && status != kExitUsage) {
+    simulated_home->Keep();
+    context.Note("the simulated run's archive and work folder are kept in " +
+                 simulated_home->path().string());
+  }
+  context.PrintResultLine(status);
+  return status;
 }

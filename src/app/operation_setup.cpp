@@ -55,6 +55,30 @@ fs::path DefaultPackageFolder() {
   return folder.empty() ? host::WorkFolderPath(fs::temp_directory_path(ec)) : folder;
 }
 
+std::filesystem::path CommandPackage(const CommandContext& ctx, const std::string& own_option,
+                                     std::string& error) {
+  const std::string& global = ctx.options().package_dir;
+  if (!own_option.empty() && !global.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::equivalent(own_option, global, ec)) {
+      error = "--package names two different folders (" + global + " and " + own_option + ")";
+      return {};
+    }
+  }
+  if (!own_option.empty()) return own_option;
+  if (!global.empty()) return global;
+  return DefaultPackageFolder(error);
+}
+
+std::string FileErrorReason(const std::string& report) {
+  const std::string start = "msg=\"";
+  const auto at = report.find(start);
+  if (at == std::string::npos) return report;
+  const auto end = report.find('"', at + start.size());
+  return report.substr(at + start.size(),
+                       end == std::string::npos ? std::string::npos : end - at - start.size());
+}
+
 ScratchFolder::ScratchFolder(const std::string& prefix) {
   std::random_device random;
   std::error_code ec;
@@ -68,7 +92,7 @@ ScratchFolder::ScratchFolder(const std::string& prefix) {
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ec;
-  if (ok_) fs::remove_all(path_, ec);
+  if (ok_ && !keep_) fs::remove_all(path_, ec);
 }
 
 namespace {
@@ -78,7 +102,7 @@ bool LoadPackageXml(config::CXmlDocument& doc, const fs::path& package, std::str
   const fs::path xml = package / "download.xml";
   if (doc.LoadFile(PathText(xml))) return true;
   error = doc.report().starts_with("<file_error")
-              ? "cannot read " + PathText(xml) + ": " + doc.report()
+              ? "cannot read " + PathText(xml) + ": " + FileErrorReason(doc.report())
               : PathText(xml) + " is not well formed: " + doc.report();
   return false;
 }

@@ -24,6 +24,16 @@ std::filesystem::path DefaultPackageFolder(std::string& error);
 // work folder all the same, whose missing or damaged files the command then reports.
 std::filesystem::path DefaultPackageFolder();
 
+// The package folder a command uses: its own --package, else velto --package, else the default
+// package. Empty, with the reason in `error`, when the two options name different folders or the
+// default cannot be written.
+std::filesystem::path CommandPackage(const CommandContext& ctx, const std::string& own_option,
+                                     std::string& error);
+
+// The reason inside the markup reader's report of a file it could not read
+// (<file_error msg="No such file or directory" n="2"/>), as a person reads it.
+std::string FileErrorReason(const std::string& report);
+
 // A folder of the command's own under the temporary folder, removed with everything in it.
 class ScratchFolder {
  public:
@@ -33,10 +43,13 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   bool ok() const { return ok_; }
   const std::filesystem::path& path() const { return path_; }
+  // Leaves the folder in place when this object ends (for a user who must look into it).
+  void Keep() { keep_ = true; }
 
  private:
   std::filesystem::path path_;
   bool ok_ = false;
+  bool keep_ = false;
 };
 
 // Loads the package's download.xml into the engine with the package folder and the backup

@@ -1,5 +1,6 @@
 #include "app/package_source.h"
 
+#include "app/build_version.h"
 #include "host/package_folder.h"
 
 namespace velto::app {
@@ -22,7 +23,9 @@ std::unique_ptr<platform::PackageResources> OpenPackage(const GlobalOptions& opt
 }
 
 std::string PackageLabel(const GlobalOptions& options) {
-  return options.package_dir.empty() ? "the built-in package"
+  // A package folder says nothing of its version; the one built in was built with its key.
+  return options.package_dir.empty() ? "the built-in package (version key " VELTO_PACKAGE_KEY_TEXT
+                                       ")"
                                      : "the package in " + options.package_dir;
 }
 

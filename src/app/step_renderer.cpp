@@ -44,7 +44,7 @@ std::string KindName(NotifyKind kind) {
     case NotifyKind::kPortLabel:
       return "port";
     case NotifyKind::kResult:
-      return "result";
+      return "outcome";  // "result" is the command's own last line
   }
   return "kind" + std::to_string(static_cast<int>(kind));
 }
@@ -88,7 +88,14 @@ StepRenderer::StepRenderer(std::ostream& out, std::ostream& log, RendererOptions
 
 nlohmann::ordered_json StepRenderer::ToJson(const Notification& n) {
   nlohmann::ordered_json j;
-  j["kind"] = KindName(n.kind);
+  const bool keyed = !n.key.empty() && n.kind != NotifyKind::kProgress &&
+                     n.kind != NotifyKind::kResult;
+  // A keyed hint is a step: its key is the stable id, its text what the terminal shows.
+  if (keyed) {
+    j["kind"] = IsErrorKey(n.key) ? "error" : (n.kind == NotifyKind::kHint ? "step" : "trace");
+  } else {
+    j["kind"] = KindName(n.kind);
+  }
   j["channel"] = n.channel;
   switch (n.kind) {
     case NotifyKind::kProgress:
@@ -96,9 +103,13 @@ nlohmann::ordered_json StepRenderer::ToJson(const Notification& n) {
       j["value"] = n.value;
       break;
     default:
-      if (!n.key.empty()) j["key"] = n.key;
-      j["text"] = n.text;
-      if (n.kind == NotifyKind::kHint) j["log_only"] = n.log_only;
+      if (keyed) {
+        j["id"] = n.key;
+        j["text"] = StepText(n);
+        if (!n.text.empty()) j["detail"] = n.text;
+      } else {
+        j["text"] = n.text;
+      }
       break;
   }
   return j;
@@ -119,7 +130,10 @@ std::string StepRenderer::StepText(const Notification& n) {
 void StepRenderer::Notify(const Notification& n) {
   std::lock_guard lock(mu_);
   if (options_.json) {
-    if (options_.events) {
+    // Traces and unkeyed hints are the engine's log: only with --verbose.
+    const bool log_line = (n.kind == NotifyKind::kTrace && !IsErrorKey(n.key)) ||
+                          (n.kind == NotifyKind::kHint && n.key.empty());
+    if (options_.events && (options_.verbose || !log_line)) {
       out_ << ToJson(n).dump() << '\n';
       out_.flush();
     }
@@ -134,13 +148,8 @@ void StepRenderer::RenderHuman(const Notification& n) {
     case NotifyKind::kProgress: {
       percent_ = n.value;
       if (streaming_) stream_bytes_ = BytesAt(n.value);
-      if (options_.terminal) {
-        DrawProgressLine();
-      } else if (n.value / 10 > last_plain_decile_ && !step_.empty()) {
-        // A bare percentage says nothing before the first step has a name.
-        last_plain_decile_ = n.value / 10;
-        PrintLine(ProgressText());
-      }
+      // Without a terminal a line per step is enough: the percentage alone is no news.
+      if (options_.terminal) DrawProgressLine();
       return;
     }
     case NotifyKind::kHint:
@@ -160,7 +169,8 @@ void StepRenderer::RenderHuman(const Notification& n) {
         streaming_ = streams;
         if (options_.terminal) {
           DrawProgressLine();
-        } else {
+        } else if (step_ != last_plain_step_) {
+          last_plain_step_ = step_;
           PrintLine(ProgressText());
         }
         return;
@@ -199,6 +209,9 @@ void StepRenderer::PrintLine(const std::string& line) {
 void StepRenderer::DrawProgressLine() {
   std::string line = ProgressText();
   if (line.size() > kLineWidth) line.resize(kLineWidth);
+  // The same line again would only make the terminal flicker.
+  if (line_shown_ && line == drawn_) return;
+  drawn_ = line;
   log_ << "\r\x1b[K" << line;
   log_.flush();
   line_shown_ = true;
@@ -238,18 +251,9 @@ void StepRenderer::SetStreamedBytes(std::uint64_t total_bytes, int first_percent
   stream_last_ = last_percent;
 }
 
-void StepRenderer::Finish(nlohmann::ordered_json summary) {
+void StepRenderer::Finish() {
   std::lock_guard lock(mu_);
-  if (options_.json) {
-    nlohmann::ordered_json line;
-    line["kind"] = "summary";
-    for (auto& [key, value] : summary.items()) {
-      if (key != "kind") line[key] = value;
-    }
-    out_ << line.dump() << '\n';
-    out_.flush();
-    return;
-  }
+  if (options_.json) return;
   if (options_.terminal && line_shown_) {
     log_ << '\n';
     log_.flush();

@@ -3,8 +3,10 @@
 // Shows the engine's and the workers' notifications on the command line:
 //  - on a terminal, one progress line that is redrawn: percentage, the current step in plain
 //    English, and bytes per second and time left while images stream;
-//  - otherwise plain lines: one per step, one per ten percent;
-//  - with --json, one JSON object per notification and a final summary object.
+//  - otherwise plain lines: one per step;
+//  - with --json, one JSON line per notification, each with its kind: "progress", "step" (a
+//    stable id and the English text), "error", "version", "port", "outcome"; "trace" and
+//    "hint" only with --verbose. The command's own "result" line ends the output.
 // Error keys always show; literal traces and hints only with --verbose.
 
 #include <cstdint>
@@ -40,8 +42,8 @@ class StepRenderer final : public engine::NotifySink {
   // `total_bytes`: that gives the rate and the time left.
   void SetStreamedBytes(std::uint64_t total_bytes, int first_percent, int last_percent);
 
-  // Ends the progress line; with json writes `summary` as the last object (kind "summary").
-  void Finish(nlohmann::ordered_json summary = nlohmann::ordered_json::object());
+  // Ends the progress line (the command's result line is the command's own).
+  void Finish();
 
   // The error keys seen, in plain English, for the command's final message.
   std::vector<std::string> errors() const;
@@ -66,7 +68,8 @@ class StepRenderer final : public engine::NotifySink {
   mutable std::mutex mu_;
 
   int percent_ = -1;
-  int last_plain_decile_ = -1;
+  std::string last_plain_step_;  // without a terminal: the step last printed
+  std::string drawn_;            // on a terminal: the line last drawn
   std::string step_;
   bool line_shown_ = false;
   std::string version_label_, port_label_;

@@ -3,7 +3,6 @@
 // What the commands that talk to the router (info, nv, efs, mac) share: opening the router's port
 // and reporting a command's result or its failure the same way.
 
-#include <iostream>
 #include <string>
 
 #include "app/cli.h"
@@ -11,37 +10,26 @@
 
 namespace velto::app {
 
-// Checks that the options name one port and gives the packet the settings they carry. On a usage
-// error prints why and returns false.
-inline bool PrepareRouterPort(const CommandContext& ctx, CPacket& packet, const char* command) {
-  std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
-    std::cerr << "velto " << command << ": " << problem << '\n';
-    return false;
-  }
+// Checks that the options name one port (or that discovery finds the router) and gives the
+// packet the settings they carry. Otherwise tells why and gives the exit status to return.
+inline bool PrepareRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status) {
+  exit_status = ctx.RequirePort();
+  if (exit_status != kExitOk) return false;
   if (!ctx.options().spc.empty()) packet.SetServiceProgrammingCode(ctx.options().spc);
   packet.SetLinkTiming(ctx.link_timing());
   return true;
 }
 
-// Opens the port the options name. On failure prints why and gives the exit status to return.
-inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, const char* command,
-                           int& exit_status) {
-  if (!PrepareRouterPort(ctx, packet, command)) {
-    exit_status = kExitUsage;
-    return false;
-  }
+// Opens the port the options name. On failure tells why and gives the exit status to return.
+inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status) {
+  if (!PrepareRouterPort(ctx, packet, exit_status)) return false;
   if (!packet.OpenPort(ctx.port_number())) {
-    exit_status = kExitFailure;
-    nlohmann::ordered_json result;
-    result["ok"] = false;
-    result["error"] = "cannot open " + ctx.port_label();
-    const std::string advice = ctx.HolderAdvice();
-    if (!advice.empty()) result["holder"] = advice;
-    ctx.Print(result, "error: cannot open " + ctx.port_label() + "\n" +
-                          (advice.empty() ? std::string() : advice + "\n"));
+    ctx.AddResult({{"port", ctx.PortJson(ctx.port_number())}});
+    exit_status =
+        ctx.Fail(ctx.OpenFailureStatus(), "cannot open " + ctx.port_label(), ctx.OpenAdvice());
     return false;
   }
+  ctx.AddResult({{"port", ctx.PortJson(ctx.port_number())}});
   return true;
 }
 
@@ -53,12 +41,10 @@ inline std::string FailureReason(const CPacket& packet, const std::string& error
   return !now.empty() && now != error_before ? now : otherwise;
 }
 
-inline int PrintFailure(CommandContext& ctx, nlohmann::ordered_json result,
+inline int PrintFailure(CommandContext& ctx, const nlohmann::ordered_json& result,
                         const std::string& error) {
-  result["ok"] = false;
-  result["error"] = error;
-  ctx.Print(result, "error: " + error + "\n");
-  return kExitFailure;
+  ctx.AddResult(result);
+  return ctx.Fail(kExitFailure, error);
 }
 
 }  // namespace velto::app

@@ -68,21 +68,28 @@ void PackagePrograms::RunStorageModeSwitch() {
   clock_.Pause(kSwitchDelayMs);
   std::string error;
   if (!launcher_.Start(work_folder_ / "scsi.exe", {}, error)) {
-    Say("cannot start the storage-mode switch scsi.exe: " + error);
+    Say(windows_words_ ? "cannot start the storage-mode switch scsi.exe: " + error
+                       : "cannot switch the router out of storage mode: " + error);
   }
 }
 
 void PackagePrograms::RunInstaller(const char* name) {
-  Say(std::string("waiting for the driver installer ") + name +
-      " to finish (it may ask for confirmation in its own window)");
+  if (windows_words_) {
+    Say(std::string("waiting for the driver installer ") + name +
+        " to finish (it may ask for confirmation in its own window)");
+  }
   int exit_code = 0;
   std::string error;
   if (!launcher_.RunAndWait(work_folder_ / name, {"/Verysilent"}, exit_code, error)) {
-    Say(std::string("cannot start the driver installer ") + name + ": " + error);
+    Say(windows_words_ ? std::string("cannot start the driver installer ") + name + ": " + error
+                       : "cannot check that the kernel's serial driver serves the router: " +
+                             error);
     return;
   }
-  Say(std::string("the driver installer ") + name + " has finished (exit status " +
-      std::to_string(exit_code) + ")");
+  if (windows_words_) {
+    Say(std::string("the driver installer ") + name + " has finished (exit status " +
+        std::to_string(exit_code) + ")");
+  }
 }
 
 void LinuxUsbSetup::InstallDrivers() {
@@ -164,12 +171,14 @@ std::unique_ptr<Installers> MakeInstallers(platform::ProgramLauncher& launcher,
     return std::make_unique<LinuxUsbSetup>(launcher, clock, "/sys", std::move(serial_ids),
                                            std::move(switches), std::move(status));
   }
+  return std::make_unique<PackagePrograms>(launcher, work_folder, clock, std::move(status),
+                                           /*windows_words=*/false);
 #else
   (void)device_dir;
   (void)serial_ids;
   (void)switches;
-#endif
   return std::make_unique<PackagePrograms>(launcher, work_folder, clock, std::move(status));
+#endif
 }
 
 }  // namespace velto::host

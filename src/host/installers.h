@@ -38,12 +38,16 @@ inline constexpr std::uint32_t kSwitchDelayMs = 2000;
 // and the status line says so while it runs.
 class PackagePrograms final : public Installers {
  public:
+  // `windows_words`: the status lines speak of the driver installers, as on Windows; a device
+  // directory on Linux stands for a Linux host, where the same steps are the kernel driver's and
+  // usb_modeswitch's and a waiting line would only puzzle.
   PackagePrograms(platform::ProgramLauncher& launcher, std::filesystem::path work_folder,
-                  const platform::Clock& clock, StatusLine status)
+                  const platform::Clock& clock, StatusLine status, bool windows_words = true)
       : launcher_(launcher),
         work_folder_(std::move(work_folder)),
         clock_(clock),
-        status_(std::move(status)) {}
+        status_(std::move(status)),
+        windows_words_(windows_words) {}
 
   void RunStorageModeSwitch() override;
   void InstallDrivers() override { RunInstaller("setup.exe"); }
@@ -59,6 +63,7 @@ class PackagePrograms final : public Installers {
   std::filesystem::path work_folder_;
   const platform::Clock& clock_;
   StatusLine status_;
+  bool windows_words_ = true;
 };
 
 // A device in storage mode and how to switch it: the standard SCSI eject when `message` is empty,

@@ -14,5 +14,11 @@ std::unique_ptr<SerialPorts> MakeDiscoveredSerialPorts();
 int DiscoveredNumberOfPortOption(int n);
 // What a user calls the port of that number: COM12, /dev/ttyUSB0.
 std::string DiscoveredPortLabel(int number);
+// The `--port` value that names the port of that number back (-1: none does, e.g. /dev/ttyACM0).
+int PortOptionOfDiscoveredNumber(int number);
+
+// Why the serial device at `path` cannot be opened for reading and writing, in the system's words
+// ("Permission denied"); empty when nothing stands in the way. Looks without opening it.
+std::string SerialPathProblem(const std::string& path);
 
 }  // namespace velto::platform

@@ -35,20 +35,33 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   if (!last_seen) parts_.installers.RunStorageModeSwitch();
   const bool usb_seen = parts_.discovery.IsUsbDiskPresent();
   int found = 0;
-  const bool registry_found = parts_.discovery.FindDiagPortInRegistry(found);
-  if (registry_found) request_.port = found;
-  last_seen = usb_seen || registry_found;
+  bool registry_found = false;
   // A router that waits in its download mode (boot loader or flash programmer) answers no
   // version request: it is told apart by its port's role, for a front end that can repair it.
   int download = 0;
-  if (const auto ports = parts_.discovery.Ports()) {
-    for (const auto& port : *ports) {
+  const auto ports = parts_.discovery.Ports();
+  if (parts_.pinned_port != 0) {
+    // The port the user named, and only while it is present.
+    for (const auto& port : ports ? *ports : std::vector<host::DiscoveredPort>{}) {
+      if (port.number != parts_.pinned_port) continue;
+      if (port.role == host::PortRole::kDownload) {
+        download = port.number;
+      } else {
+        registry_found = true;
+        found = port.number;
+      }
+    }
+  } else {
+    registry_found = parts_.discovery.FindDiagPortInRegistry(found);
+    for (const auto& port : ports ? *ports : std::vector<host::DiscoveredPort>{}) {
       if (port.role == host::PortRole::kDownload && port.number != 0) {
         download = port.number;
         break;
       }
     }
   }
+  if (registry_found) request_.port = found;
+  last_seen = usb_seen || registry_found;
   {
     std::lock_guard lock(texts_mu_);
     sighting_.download_port = download;
@@ -57,7 +70,7 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   if (last_seen) {
     if (stop_detection_) return;
     if (request_.port != 0) {
-      const std::string label = "COM" + std::to_string(request_.port);
+      const std::string label = PortName(request_.port);
       {
         std::lock_guard lock(texts_mu_);
         sighting_.port = request_.port;
@@ -100,6 +113,10 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   Send(engine::NotifyKind::kPortLabel, 0, now.port_label);
   std::lock_guard lock(texts_mu_);
   ++sighting_.cycles;
+}
+
+std::string RouterWorkers::PortName(int number) const {
+  return parts_.port_name ? parts_.port_name(number) : "COM" + std::to_string(number);
 }
 
 RouterSighting RouterWorkers::Sighting() const {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct WorkerParts {
   // copy into a router that cannot tell who it is, as it always has; the command line asks the
   // user's word for that.
   engine::RestorePolicy restore_policy{};
+  // The port the user named (the command line's --port): detection looks at no other. 0: the
+  // router is looked for wherever discovery finds it.
+  int pinned_port = 0;
+  // How the front end names a port to its user; empty: "COM<n>", as the dialog shows it.
+  std::function<std::string(int)> port_name{};
 };
 
 // What detection has learned so far, for a front end that shows it.
@@ -126,6 +132,7 @@ class RouterWorkers final : public DialogWorkers {
   void ReportProgress(std::int32_t percent);
   void Send(engine::NotifyKind kind, std::int32_t value, const std::string& text);
   void SetRefusal(const std::string& why);
+  std::string PortName(int number) const;
 
   WorkerParts parts_;
   engine::DownloadRequest request_;

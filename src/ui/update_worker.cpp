@@ -218,8 +218,7 @@ std::int32_t RouterWorkers::UpdateRun() {
   // another number. The download starts from a fresh probe of the router that came back, not
   // from what was known before the reset.
   if (!ProbeAfterReset()) {
-    SetRefusal("the router did not come back after its reset on " + std::string("COM") +
-               std::to_string(request_.port));
+    SetRefusal("the router did not come back after its reset on " + PortName(request_.port));
     return kResultFailure;
   }
   // The backup is kept safe the moment it is whole, before the first partition is written:
@@ -325,7 +324,7 @@ bool RouterWorkers::WaitForRouter() {
       request_.port = found;
       std::lock_guard lock(texts_mu_);
       sighting_.port = found;
-      sighting_.port_label = "COM" + std::to_string(found);
+      sighting_.port_label = PortName(found);
     }
     if ((usb_seen || registry_found) && request_.port != 0) {
       parts_.engine.OpenChannelPort(request_.channel, request_.port);

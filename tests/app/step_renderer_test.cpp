@@ -55,52 +55,74 @@ void Feed(StepRenderer& r) {
   r.Notify(result);
 }
 
-TEST(StepRenderer, JsonLinesOnePerNotificationThenTheSummary) {
-  std::ostringstream out, log;
-  StepRenderer r(out, log, {.json = true});
-  Feed(r);
-  r.Finish({{"ok", false}});
-  EXPECT_EQ(
-      SplitLines(out.str()),
-      (std::vector<std::string>{
-          R"({"kind":"trace","channel":0,"text":"CDownloadService::Download Enter"})",
-          R"({"kind":"hint","channel":0,"key":"ID_HINT_DOWNPARTITION","text":"","log_only":true})",
-          R"({"kind":"progress","channel":0,"value":20})",
-          R"({"kind":"progress","channel":0,"value":21})",
-          R"({"kind":"hint","channel":0,"key":"ID_HINT_DOWNSDPFILE","text":"sbl1.mbn","log_only":true})",
-          R"({"kind":"progress","channel":0,"value":25})",
-          R"({"kind":"progress","channel":0,"value":31})",
-          R"({"kind":"trace","channel":0,"key":"ID_ERROR_DOWNSDPFILE","text":""})",
-          R"({"kind":"result","channel":0,"value":-1})",
-          R"({"kind":"summary","ok":false})",
-      }));
-  EXPECT_TRUE(log.str().empty());
-  EXPECT_EQ(r.errors(), std::vector<std::string>{"Could not write an image"});
+// Steps carry their key as a stable id and the English text the terminal shows; the engine's
+// own log (traces, unkeyed hints) only with --verbose; the command prints the result line itself.
+TEST(StepRenderer, JsonLinesEachWithAKindTracesOnlyWhenVerbose) {
+  for (bool verbose : {false, true}) {
+    std::ostringstream out, log;
+    StepRenderer r(out, log, {.json = true, .verbose = verbose});
+    Feed(r);
+    r.Finish();
+    std::vector<std::string> expected = {
+        R"({"kind":"step","channel":0,"id":"ID_HINT_DOWNPARTITION","text":"Writing the partition table"})",
+        R"({"kind":"progress","channel":0,"value":20})",
+        R"({"kind":"progress","channel":0,"value":21})",
+        R"({"kind":"step","channel":0,"id":"ID_HINT_DOWNSDPFILE","text":"Writing an image: sbl1.mbn","detail":"sbl1.mbn"})",
+        R"({"kind":"progress","channel":0,"value":25})",
+        R"({"kind":"progress","channel":0,"value":31})",
+        R"({"kind":"error","channel":0,"id":"ID_ERROR_DOWNSDPFILE","text":"Could not write an image"})",
+        R"({"kind":"outcome","channel":0,"value":-1})",
+    };
+    if (verbose) {
+      expected.insert(expected.begin(),
+                      R"({"kind":"trace","channel":0,"text":"CDownloadService::Download Enter"})");
+    }
+    EXPECT_EQ(SplitLines(out.str()), expected) << verbose;
+    EXPECT_TRUE(log.str().empty());
+    EXPECT_EQ(r.errors(), std::vector<std::string>{"Could not write an image"});
+  }
 }
 
-TEST(StepRenderer, JsonWithoutEventsIsOnlyTheSummary) {
+TEST(StepRenderer, JsonWithoutEventsPrintsNothing) {
   std::ostringstream out, log;
   StepRenderer r(out, log, {.json = true, .events = false});
   Feed(r);
-  r.Finish({{"kind", "ignored"}, {"mode", "normal"}});
-  EXPECT_EQ(out.str(), "{\"kind\":\"summary\",\"mode\":\"normal\"}\n");
+  r.Finish();
+  EXPECT_EQ(out.str(), "");
 }
 
-TEST(StepRenderer, PlainLinesForStepsTensAndErrors) {
+TEST(StepRenderer, PlainLinesOnePerStepAndErrors) {
   for (bool verbose : {false, true}) {
     std::ostringstream out, log;
     StepRenderer r(out, log, {.verbose = verbose});
     Feed(r);
+    // The same step named again (a second image hint of one step) is no new line.
+    r.Notify(Keyed(NotifyKind::kHint, "ID_HINT_DOWNSDPFILE", "sbl1.mbn"));
     r.Finish();
     std::vector<std::string> expected = {
-        "[  0%] Writing the partition table", "[ 20%] Writing the partition table",
-        "[ 21%] Writing an image: sbl1.mbn",  "[ 31%] Writing an image: sbl1.mbn",
+        "[  0%] Writing the partition table",
+        "[ 21%] Writing an image: sbl1.mbn",
         "error: Could not write an image",
     };
     if (verbose) expected.insert(expected.begin(), "trace: CDownloadService::Download Enter");
     EXPECT_EQ(SplitLines(log.str()), expected) << verbose;
     EXPECT_TRUE(out.str().empty());
   }
+}
+
+TEST(StepRenderer, TerminalLineIsRedrawnOnlyWhenItChanges) {
+  std::ostringstream out, log;
+  StepRenderer r(out, log, {.terminal = true});
+  r.Notify(Keyed(NotifyKind::kHint, "ID_HINT_DOWNPARTITION"));
+  for (int i = 0; i < 5; ++i) r.Notify(Progress(20));
+  r.Notify(Progress(21));
+  const std::string shown = log.str();
+  std::size_t draws = 0;
+  for (auto at = shown.find("\r\x1b[K"); at != std::string::npos;
+       at = shown.find("\r\x1b[K", at + 1)) {
+    ++draws;
+  }
+  EXPECT_EQ(draws, 3u) << shown;  // the step at 0%, then 20% once, then 21%
 }
 
 // 70 MiB over the points 21..91: one MiB per point. Ten points in ten seconds is 1 MiB/s with

@@ -197,6 +197,10 @@ TEST(ShippedDeviceData, MatchesTheBuiltInTable) {
     const std::string line = "ATTRS{idVendor}==\"" + id.substr(0, 4) + "\", ATTRS{idProduct}==\"" +
                              id.substr(5) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
     EXPECT_NE(rules.find(line), std::string::npos) << line;
+    // The logged-in user may open the router's ports without the dialout group.
+    const std::string access = "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"" + id.substr(0, 4) +
+                               "\", ATTRS{idProduct}==\"" + id.substr(5) + "\", TAG+=\"uaccess\"";
+    EXPECT_NE(rules.find(access), std::string::npos) << access;
   }
   EXPECT_EQ(from_file.storage().size(), built_in.storage().size());
 }

@@ -2,10 +2,14 @@
 // drivers; USB disks; the hotplug monitor for watching.
 #include <libudev.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "platform/discovered_ports.h"
@@ -178,6 +182,18 @@ int DiscoveredNumberOfPortOption(int n) {
 std::string DiscoveredPortLabel(int number) {
   const std::string path = posix::TtyPathForNumber(number);
   return path.empty() ? "port " + std::to_string(number) : path;
+}
+
+int PortOptionOfDiscoveredNumber(int number) {
+  const std::string path = posix::TtyPathForNumber(number);
+  constexpr std::string_view kUsb = "/dev/ttyUSB";
+  if (path.rfind(kUsb, 0) != 0) return -1;
+  return std::stoi(path.substr(kUsb.size()));
+}
+
+std::string SerialPathProblem(const std::string& path) {
+  if (::access(path.c_str(), R_OK | W_OK) == 0) return {};
+  return std::strerror(errno);
 }
 
 }  // namespace velto::platform

@@ -248,4 +248,13 @@ std::string DiscoveredPortLabel(int number) {
   return "COM" + std::to_string(number);
 }
 
+int PortOptionOfDiscoveredNumber(int number) {
+  return number;
+}
+
+// A COM port's name says nothing about its access: the open itself tells.
+std::string SerialPathProblem(const std::string&) {
+  return {};
+}
+
 }  // namespace velto::platform
