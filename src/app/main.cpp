@@ -87,6 +87,13 @@ int main(int argc, char** argv) {
   std::optional<ScratchFolder> simulated_home;
   if (options.simulate) {
     simulated_home.emplace("velto-simulate-");
+    if (!simulated_home->ok()) {
+      const std::string error = "cannot create a folder for the simulated run in the temporary "
+                                "folder";
+      std::cerr << "velto: " << error << '\n';
+      if (options.json) PrintResultLine(options.command, kExitFailure, error);
+      return kExitFailure;
+    }
     options.archive_root = (simulated_home->path() / "archive").string();
     options.work_root = (simulated_home->path() / "work").string();
   }

@@ -39,7 +39,8 @@ TEST_F(VeltoBackups, ListsEachEntryWithItsRouterVersionAndState) {
 
   const ProcessResult listed = Velto({"--json", "backups", "--archive", archive.string()});
   ASSERT_EQ(listed.exit_status, 0) << listed.err;
-  const auto result = nlohmann::json::parse(listed.out.substr(listed.out.rfind("{\"archive\"")));
+  const auto result = nlohmann::json::parse(listed.out);
+  EXPECT_EQ(result["kind"], "result");
   ASSERT_EQ(result["backups"].size(), 1u) << listed.out;
   const auto& first = result["backups"][0];
   EXPECT_EQ(first["router"], "861234567890123");

@@ -100,7 +100,7 @@ TEST(HostileInputs, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
   const Case cases[] = {
       {"efs put of an endless device",
        {"--device", no_router, "efs", "put", "/dev/zero", "/a"},
-       "velto efs put: /dev/zero is a character device, not a regular file"},
+       "velto: /dev/zero is a character device, not a regular file"},
       {"efs put of a FIFO",
        {"--device", no_router, "efs", "put", fifo.string(), "/a"},
        "is a FIFO (named pipe), not a regular file"},
@@ -190,7 +190,7 @@ TEST(HostileInputs, WebVersionFailsWhenTheRouterSaysNothing) {
     const ProcessResult r =
         Velto(temp.path(), {"--device-dir", temp.path().string(), "web-version"});
     EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("error: the web interface did not answer: " + std::string(c.says)),
+    EXPECT_NE(r.err.find("velto: the web interface did not answer: " + std::string(c.says)),
               std::string::npos)
         << r.out << r.err;
   }
@@ -206,9 +206,9 @@ TEST(HostileInputs, AFullDiskIsSaidAsItIs) {
        (temp.path() / "no-router").string(), "download", "--backup-to", backup},
       Env(temp.path()), kCommandMs);
   EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
-  EXPECT_NE(r.out.find("download.xml: File too large"), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.out.find("cannot write " + temp.path().string()), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("not a package configuration"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("download.xml: File too large"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot write " + temp.path().string()), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not a package configuration"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -47,10 +47,11 @@ TEST(VeltoInfo, PrintsFactsAndTheReasonOfWhatFailed) {
   const ProcessResult r = Velto({"info", "--device", pty.slave_path()});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("esn: 0xDEADBEEF\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("version 1: VER1\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("version 9: VER9\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("error: cannot read #550 NVItem, since Bad command\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("firmware version (slot 1): VER1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("package key (slot 9): VER9\n"), std::string::npos) << r.out;
+  // What failed is an error line on standard error; the facts stay on standard output.
+  EXPECT_NE(r.err.find("velto: cannot read #550 NVItem, since Bad command\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out.find("imei:"), std::string::npos);
 }
 
@@ -60,6 +61,9 @@ TEST(VeltoInfo, JsonHasTheSameFacts) {
   const ProcessResult r = Velto({"--json", "info", "--device", pty.slave_path()});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto json = nlohmann::json::parse(r.out);
+  EXPECT_EQ(json["kind"], "result");
+  EXPECT_EQ(json["ok"], true);
+  EXPECT_EQ(json["port"]["path"], pty.slave_path());
   EXPECT_EQ(json["esn"], "0xDEADBEEF");
   EXPECT_EQ(json["versions"].size(), 9u);
   EXPECT_EQ(json["versions"][8], "VER9");
@@ -72,12 +76,14 @@ TEST(VeltoInfo, ExitStatusForSilenceAndUsage) {
   ScriptedPeer peer(pty, [](const Bytes&) { return std::vector<PeerAction>{}; });
   const ProcessResult silent = Velto({"info", "--device", pty.slave_path()});
   EXPECT_EQ(silent.exit_status, 2);
-  EXPECT_NE(silent.out.find("did not answer"), std::string::npos) << silent.out;
+  EXPECT_NE(silent.err.find("velto: the router did not answer"), std::string::npos) << silent.err;
+  EXPECT_EQ(silent.out.find("did not answer"), std::string::npos) << silent.out;
 
-  EXPECT_EQ(Velto({"info"}).exit_status, 64);
+  // No router on this machine, nothing at a named device: no router found.
+  EXPECT_EQ(Velto({"info"}).exit_status, 69);
+  EXPECT_EQ(Velto({"info", "--device", "/nonexistent/tty"}).exit_status, 69);
   EXPECT_EQ(Velto({"info", "--port", "1", "--device", "/dev/null"}).exit_status, 64);
   EXPECT_EQ(Velto({"frobnicate"}).exit_status, 64);
-  EXPECT_EQ(Velto({"info", "--device", "/nonexistent/tty"}).exit_status, 2);
 }
 
 // velto --simulate info against a simulator started in each state.
@@ -107,32 +113,33 @@ TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
       {R"({"router": {}})",
        {"info"},
        0,
-       {"mode: normal\n", "port: COM12\n",
+       {"mode: normal\n", "port: port 12 (/dev/",
         "version: :MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10\n",
-        "esn: 0x8A1B2C3D\n", "imei: 861234567890123\n", "version 1: MW01.00.10.00\n",
-        "version 9: MW9615_EUV01.00.10\n"}},
+        "esn: 0x8A1B2C3D\n", "imei: 861234567890123\n",
+        "firmware version (slot 1): MW01.00.10.00\n",
+        "package key (slot 9): MW9615_EUV01.00.10\n"}},
       {R"({"router": {"start_mode": "boot_loader"}})",
        {"info"},
        0,
-       {"mode: boot loader (DMSS)\n", "port: COM13\n", "version: :;:;:;:\n"}},
+       {"mode: boot loader (DMSS)\n", "port: port 13 (/dev/", "version: :;:;:;:\n"}},
       {R"({"router": {"start_mode": "boot_loader", "boot_loader": "sahara", "sahara_mode": 0}})",
        {"info", "--loader", "sahara"},
        0,
-       {"mode: boot loader (Sahara, image pending)\n", "port: COM13\n"}},
+       {"mode: boot loader (Sahara, image pending)\n", "port: port 13 (/dev/"}},
       {R"({"router": {"start_mode": "programmer"}})",
        {"info"},
        0,
-       {"mode: flash programmer\n", "port: COM13\n", "version: :;:;:;:\n"}},
+       {"mode: flash programmer\n", "port: port 13 (/dev/", "version: :;:;:;:\n"}},
       {R"({"router": {}, "faults": [{"kind": "silence", "times": -1}]})",
        {"info"},
        2,
-       {"mode: no router\n", "the router did not answer on COM12\n"}},
+       {"mode: no router\n", "velto: the router did not answer on port 12 (/dev/"}},
       // The router leaves USB when asked for its ESN: the reason is the gone port, not silence.
       {R"({"router": {}, "faults": [{"kind": "reenumerate", "match": "01"}]})",
        {"info"},
        2,
-       {"mode: normal\n", "version 1: MW01.00.10.00\n",
-        "error: Cannot Get the ESN Number of the Phone, Since the router has left USB (the port "
+       {"mode: normal\n", "firmware version (slot 1): MW01.00.10.00\n",
+        "velto: Cannot Get the ESN Number of the Phone, Since the router has left USB (the port "
         "is gone)\n"},
        "1"},
   };
@@ -140,8 +147,10 @@ TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
     SCOPED_TRACE(c.scenario);
     const ProcessResult r = Info(c.scenario, c.args, c.scale);
     EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
+    // The facts on standard output, what failed on standard error.
     for (const auto& line : c.lines)
-      EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+      EXPECT_NE((r.out + r.err).find(line), std::string::npos) << line << r.out << r.err;
+    EXPECT_EQ(r.out.find("COM"), std::string::npos) << r.out;
     if (c.lines.front() != "mode: normal\n") {
       EXPECT_EQ(r.out.find("esn:"), std::string::npos);
     }
@@ -153,8 +162,10 @@ TEST_F(VeltoInfoSimulated, JsonIsOneObjectAndVerboseShowsEveryTrace) {
       Info(R"({"router": {"start_mode": "boot_loader"}})", {"--json", "info"});
   ASSERT_EQ(json.exit_status, 0) << json.err;
   const auto object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(object["kind"], "result");
+  EXPECT_EQ(object["exit_code"], 0);
   EXPECT_EQ(object["mode"], "boot loader (DMSS)");
-  EXPECT_EQ(object["port"], "COM13");
+  EXPECT_EQ(object["port"]["number"], 13);
   EXPECT_EQ(object["version_text"], ":;:;:;:");
   EXPECT_EQ(object["answered"], true);
 
@@ -167,7 +178,7 @@ TEST_F(VeltoInfoSimulated, JsonIsOneObjectAndVerboseShowsEveryTrace) {
   }
   EXPECT_EQ(verbose.out.find("trace:"), std::string::npos);
 
-  // With --json --verbose the traces come as JSON lines before the summary.
+  // With --json --verbose the traces come as JSON lines before the result.
   const ProcessResult both = Info(R"({"router": {}})", {"--json", "--verbose", "info"});
   ASSERT_EQ(both.exit_status, 0) << both.err;
   std::vector<nlohmann::json> lines;
@@ -175,7 +186,7 @@ TEST_F(VeltoInfoSimulated, JsonIsOneObjectAndVerboseShowsEveryTrace) {
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines.front()["kind"], "trace");
-  EXPECT_EQ(lines.back()["kind"], "summary");
+  EXPECT_EQ(lines.back()["kind"], "result");
   EXPECT_EQ(lines.back()["imei"], "861234567890123");
 }
 

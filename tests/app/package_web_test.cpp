@@ -69,8 +69,9 @@ TEST(VeltoPackage, ExtractWritesTheTwentyFilesAndConfigShowPreparesTheWorkFolder
   r = Velto(temp.path(),
             {"--package", out.string(), "package", "extract", (temp.path() / "again").string()});
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.out.find("lacks 1 of the twenty package files: dsp2.mbn"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.err.find("lacks 1 of the twenty package files: dsp2.mbn"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(temp.path() / "again"));
 }
 
@@ -87,7 +88,7 @@ TEST(VeltoWebVersion, AsksTheSimulatedRouter) {
   const ProcessResult none =
       Velto(temp.path(), {"--device-dir", temp.path().string(), "web-version"});
   EXPECT_EQ(none.exit_status, 2);
-  EXPECT_NE(none.out.find("error: no router address"), std::string::npos) << none.out;
+  EXPECT_NE(none.err.find("velto: no router address"), std::string::npos) << none.err;
 }
 
 }  // namespace

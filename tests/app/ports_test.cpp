@@ -24,16 +24,20 @@ ProcessResult Velto(std::vector<std::string> args) {
 TEST(VeltoPorts, ListsTheSimulatedRoutersPort) {
   const ProcessResult r = Velto({"--simulate", "ports"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.out.find("COM12  Mobile WiFi Diagnostics Interface (COM12)  [diagnostic, kvodcdiag]"),
+  EXPECT_NE(r.out.find(")  Mobile WiFi Diagnostics Interface  [diagnostic, kvodcdiag]"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("router: diagnostic port COM12"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("router: port 12 (/dev/"), std::string::npos) << r.out;
+  // The simulator stands for the Linux host it runs on: no Windows port names.
+  EXPECT_EQ(r.out.find("COM"), std::string::npos) << r.out;
 
   const ProcessResult j = Velto({"--simulate", "--json", "ports"});
   ASSERT_EQ(j.exit_status, 0) << j.err;
   const auto doc = nlohmann::json::parse(j.out);
-  EXPECT_EQ(doc["router_port"], 12);
-  EXPECT_EQ(doc["service_port"], 12);
+  EXPECT_EQ(doc["kind"], "result");
+  EXPECT_EQ(doc["router_port"]["number"], 12);
+  EXPECT_EQ(doc["service_port"]["number"], 12);
+  EXPECT_EQ(j.out.find("COM"), std::string::npos) << j.out;
   bool diag = false;
   for (const auto& p : doc["ports"]) {
     if (p["number"] == 12) {
@@ -56,7 +60,7 @@ TEST(VeltoPorts, ThisMachineHasNoRouter) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("router: not found"), std::string::npos) << r.out;
   const ProcessResult info = Velto({"info"});
-  EXPECT_EQ(info.exit_status, 64);
+  EXPECT_EQ(info.exit_status, 69);
   EXPECT_NE(info.err.find("no router found"), std::string::npos) << info.err;
 }
 
@@ -94,7 +98,7 @@ TEST(VeltoPorts, WatchSeesTheRouterLeaveAndComeBackOnAnotherNumber) {
   const auto first = w.Next();
   ASSERT_FALSE(first.is_null());
   EXPECT_EQ(first["kind"], "ports");
-  EXPECT_EQ(first["router_port"], 12);
+  EXPECT_EQ(first["router_port"]["number"], 12);
 
   fs::remove(diag(12));
   auto e = w.Next();
@@ -102,7 +106,7 @@ TEST(VeltoPorts, WatchSeesTheRouterLeaveAndComeBackOnAnotherNumber) {
   EXPECT_EQ(e["port"]["number"], 12);
   e = w.Next();
   EXPECT_EQ(e["kind"], "router");
-  EXPECT_EQ(e["port"], 0);
+  EXPECT_TRUE(e["port"].is_null());
 
   fs::create_symlink(dir / "tty", diag(14));
   e = w.Next();
@@ -110,7 +114,7 @@ TEST(VeltoPorts, WatchSeesTheRouterLeaveAndComeBackOnAnotherNumber) {
   EXPECT_EQ(e["port"]["number"], 14);
   e = w.Next();
   EXPECT_EQ(e["kind"], "router");
-  EXPECT_EQ(e["port"], 14);
+  EXPECT_EQ(e["port"]["number"], 14);
 
   std::ofstream(dir / "disks" / "USB Flash Disk");
   e = w.Next();

@@ -97,12 +97,12 @@ TEST(SimulatorLifetime, ATerminalsCtrlCReachesTheToolAlone) {
     const auto line = update.NextLine(60000);
     ASSERT_TRUE(line) << "no image was written";
     const auto event = nlohmann::json::parse(*line, nullptr, false);
-    writing = event.is_object() && event.value("key", "") == "ID_HINT_DOWNSDPFILE";
+    writing = event.is_object() && event.value("id", "") == "ID_HINT_DOWNSDPFILE";
   }
   update.SignalGroup(SIGINT);
   const ProcessResult flashed = update.Wait(120000);
   EXPECT_EQ(flashed.exit_status, 0) << flashed.out << flashed.err;
-  EXPECT_NE(flashed.err.find("The update cannot be stopped now"), std::string::npos) << flashed.err;
+  EXPECT_NE(flashed.err.find("velto: the update cannot be stopped now"), std::string::npos) << flashed.err;
 }
 
 }  // namespace
