@@ -1,7 +1,7 @@
 // The Sahara exchange with a boot ROM that pulls the flash programmer itself. Packets are
 // unframed: they are written raw and read until their length field is met.
+#include "commands/packet.h"
 #include "commands/sahara_codec.h"
-#include "link/packet.h"
 #include "link/status_texts.h"
 
 namespace velto {

@@ -1,8 +1,8 @@
 // Whose backup goes into which router: the router's own identity read over DIAG, judged against
 // what the backup records, under the front end's policy.
 #include "calibration/backup_owner.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "link/channel_service.h"
+#include "commands/channel_service.h"
 
 namespace velto::engine {
 namespace {

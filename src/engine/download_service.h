@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "calibration/backup_owner.h"
+#include "commands/packet.h"
 #include "config/download_config.h"
 #include "config/language_manager.h"
 #include "engine/notify.h"
-#include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "calibration/backup_folder.h"
-#include "calibration/nv_backup.h"
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/step_text.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 #include "platform/codepage.h"
 
 namespace velto::engine {

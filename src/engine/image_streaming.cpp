@@ -4,11 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/image_file.h"
 #include "engine/image_writers.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {

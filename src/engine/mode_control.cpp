@@ -2,12 +2,12 @@
 // reset before it; the reverse after it. Every attempt is traced in the steps' own words.
 #include <array>
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/reconnect.h"
 #include "engine/step_text.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "commands/packet.h"
 #include "engine/restore_steps.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {

@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/channel_service.h"
 #include "commands/dmss_codec.h"
+#include "commands/packet.h"
 #include "commands/sahara_codec.h"
 #include "engine/download_service.h"
 #include "engine/image_file.h"
 #include "engine/programmer_image.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {

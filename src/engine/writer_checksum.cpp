@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "commands/packet.h"
 #include "engine/image_writers.h"
-#include "link/packet.h"
 
 namespace velto::engine::writers {
 namespace {

@@ -4,9 +4,9 @@
 // memory it needs is one write, not one block.
 #include <vector>
 
+#include "commands/packet.h"
 #include "engine/image_writers.h"
 #include "link/crc16.h"
-#include "link/packet.h"
 
 namespace velto::engine::writers {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "calibration/nv_backup.h"
+#include "commands/channel_service.h"
 #include "commands/efs_codec.h"
 #include "commands/maker_codec.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/step_text.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -57,9 +57,9 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
     e.SendProgress(c, cal::RestoreProgress(i, n, cfg.mode));
     const auto& record = check.records[i];
     if (record.status != 0 || covered.nv.count(record.item)) continue;
-    if (cal::WriteNvRecord(e, c, record)) continue;
+    if (WriteNvRecord(e, c, record)) continue;
     e.clock().Pause(kNvRetryWaitMs);
-    if (!cal::WriteNvRecord(e, c, record)) return false;
+    if (!WriteNvRecord(e, c, record)) return false;
   }
 
   std::vector<std::string> failed;
@@ -75,9 +75,9 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
       failed.push_back(file.name);
       continue;
     }
-    if (cal::PutEfsItemToRouter(e, c, data, file.router_path)) continue;
+    if (PutEfsItemToRouter(e, c, data, file.router_path)) continue;
     e.clock().Pause(kEfsRetryWaitMs);
-    if (cal::PutEfsItemToRouter(e, c, data, file.router_path)) continue;
+    if (PutEfsItemToRouter(e, c, data, file.router_path)) continue;
     e.SendTrace(c, "Cannot write " + local.string() + " to the router's " + file.router_path);
     failed.push_back(file.name);
   }
@@ -127,9 +127,6 @@ bool CDownloadService::RestoreNvFromPc(int channel, const std::filesystem::path&
   return RestoreFromFolder(*this, channel, nv_file, Covered{});
 }
 
-}  // namespace velto::engine
-
-namespace velto::calibration {
 namespace {
 
 constexpr std::size_t kItemFileBelow = 106;
@@ -156,7 +153,7 @@ bool PutAsItem(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::s
 
 }  // namespace
 
-bool WriteNvRecord(engine::CDownloadService& e, int c, const NvBackupRecord& record) {
+bool WriteNvRecord(CDownloadService& e, int c, const cal::NvBackupRecord& record) {
   CPacket& pkt = e.packet(c);
   std::uint16_t status = 0;
   if (!pkt.WriteNvItem(record.item, record.data, status)) {
@@ -191,4 +188,4 @@ bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,
                                       : WriteByOpen(pkt, data, efs_path);
 }
 
-}  // namespace velto::calibration
+}  // namespace velto::engine

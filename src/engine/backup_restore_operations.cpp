@@ -3,10 +3,10 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "calibration/nv_backup.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/step_text.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -50,7 +50,7 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   const bool mac_held =
       cal::ReadFileBounded(folder / cal::kMacFileName, cal::kMacFileSize, held, error) &&
       held == mac;
-  if (!mac_held && !cal::SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
+  if (!mac_held && !SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
   // A backup without calibration the router has is no backup of this router: it fails, naming
   // what is missing, and the folder keeps what could be read.
   const auto manifest = cal::ReadFolderManifest(folder, error);

@@ -1,6 +1,6 @@
 // The calibration backup: the router's own copy in its backup area, and the PC-side copy of every
 // listed NV item and EFS item file in the backup folder.
-#include "calibration/nv_backup.h"
+#include "engine/nv_backup.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,9 +9,9 @@
 #include "calibration/backup_format.h"
 #include "commands/efs_codec.h"
 #include "commands/maker_codec.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/step_text.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -193,14 +193,14 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   pkt.EfsClose();
   for (const auto& source : sources) {
     std::vector<std::uint8_t> data;
-    auto copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
-    if (copied == cal::EfsCopy::kUnreadable) {
+    auto copied = CopyEfsItemFromRouter(e, channel, source.path, data);
+    if (copied == EfsCopy::kUnreadable) {
       e.clock().Pause(kEfsRetryWaitMs);
-      copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
+      copied = CopyEfsItemFromRouter(e, channel, source.path, data);
     }
     if (pkt.DeviceGone()) return RouterLeft(e, channel);
     switch (copied) {
-      case cal::EfsCopy::kCopied:
+      case EfsCopy::kCopied:
         if (!staging.WriteFile(
                 std::string(cal::kEfsFolderName) + "/" + cal::EfsItemFileName(source.item), data,
                 error)) {
@@ -209,15 +209,15 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
           return false;
         }
         break;
-      case cal::EfsCopy::kUnreadable:
+      case EfsCopy::kUnreadable:
         // An empty file would later be written into the router in place of its calibration.
         e.SendTrace(channel, "EFS item " + source.path +
                                  " exists but could not be read whole; the backup holds nothing "
                                  "for it");
         manifest.unread_items.push_back(source.path);
         break;
-      case cal::EfsCopy::kAbsent:
-      case cal::EfsCopy::kNotAFile:
+      case EfsCopy::kAbsent:
+      case EfsCopy::kNotAFile:
         break;
     }
   }
@@ -269,9 +269,6 @@ bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesyste
   return BackupToPc(*this, barcode_ok, channel, nv_file, nullptr);
 }
 
-}  // namespace velto::engine
-
-namespace velto::calibration {
 namespace {
 
 constexpr std::uint32_t kItemGetMax = 4096;
@@ -345,4 +342,4 @@ bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>
   return true;
 }
 
-}  // namespace velto::calibration
+}  // namespace velto::engine
