@@ -60,7 +60,7 @@ std::optional<std::string> CDownloadService::BackupOwnerRefusal(int channel,
 bool CDownloadService::CheckBackupOwner(int channel, const cal::FolderCheck& check) {
   std::string note;
   if (const auto refusal = BackupOwnerRefusal(channel, check, note)) {
-    SendTrace(channel, *refusal);
+    Fail(channel, {"ID_ERROR_RESTORENV", *refusal}, FailNotice::kTrace);
     return false;
   }
   if (!note.empty()) SendTrace(channel, note);

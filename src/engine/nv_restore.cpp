@@ -39,14 +39,16 @@ Covered BoardCovered(const config::DownloadServiceConfig& cfg) {
 }
 
 // Writes a backup folder into the router, leaving out what `covered` names. The whole folder is
-// checked before the first write.
+// checked before the first write. On failure `why` says what did not go back.
 bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& nv_file,
-                       const Covered& covered) {
+                       const Covered& covered, std::string& why) {
   const auto& cfg = e.config();
   const auto check = cal::CheckBackupFolder(nv_file.parent_path(), cfg, c, false);
   for (const auto& note : check.skipped) e.SendTrace(c, note);
   if (!check.ok) {
     for (const auto& problem : check.problems) e.SendTrace(c, problem);
+    why = "The backup in " + nv_file.parent_path().string() + " is damaged" +
+          (check.problems.empty() ? std::string() : ": " + check.problems.front());
     return false;
   }
   e.channels().RunChannelOperation(kOpPutPhoneOffline, c);
@@ -59,7 +61,11 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
     if (record.status != 0 || covered.nv.count(record.item)) continue;
     if (WriteNvRecord(e, c, record)) continue;
     e.clock().Pause(kNvRetryWaitMs);
-    if (!WriteNvRecord(e, c, record)) return false;
+    if (!WriteNvRecord(e, c, record)) {
+      why = "NV item " + std::to_string(record.item) +
+            " could not be written back: " + e.LinkReason(c);
+      return false;
+    }
   }
 
   std::vector<std::string> failed;
@@ -83,8 +89,9 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
   }
   // Calibration that did not go back is not a successful restore, even when the rest did.
   if (!failed.empty()) {
-    e.SendTrace(
-        c, StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size())));
+    why = StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size()));
+    e.SendTrace(c, why);
+    why += ": " + cal::JoinUnread(failed);
     return false;
   }
   return true;
@@ -105,10 +112,11 @@ bool CDownloadService::RestoreNv(int channel, BackupInfo& info) {
   info.nv_backed_up = done ? 1 : 0;
   // The router's own batch never held the lock items nor the files paired by path, and the
   // flashing erased them: they come back from the PC folder in either case.
-  const bool ok = done ? RestoreFromFolder(*this, channel, info.nv_file, BoardCovered(config()))
-                       : RestoreNvFromPc(channel, info.nv_file);
+  std::string why;
+  const bool ok = RestoreFromFolder(*this, channel, info.nv_file,
+                                    done ? BoardCovered(config()) : Covered{}, why);
   if (!ok) {
-    SendKey(channel, "ID_ERROR_RESTORENV");
+    Fail(channel, {"ID_ERROR_RESTORENV", why});
     return false;
   }
   return true;
@@ -124,7 +132,8 @@ bool CDownloadService::BoardNvRestore(int channel) {
 }
 
 bool CDownloadService::RestoreNvFromPc(int channel, const std::filesystem::path& nv_file) {
-  return RestoreFromFolder(*this, channel, nv_file, Covered{});
+  std::string why;
+  return RestoreFromFolder(*this, channel, nv_file, Covered{}, why);
 }
 
 namespace {

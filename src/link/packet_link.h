@@ -87,6 +87,10 @@ class PacketLink : public CSerial {
   // Puts an already complete frame into the transmit buffer (pipelined stream writes).
   bool LoadFrame(std::span<const std::uint8_t> frame);
   std::span<const std::uint8_t> transmit_frame() const { return tx_.bytes(); }
+  // The receive buffer for commands that read unframed packets themselves (Sahara): emptied, and
+  // `count` more bytes read from the port onto its end (never past kMaxReply); returns how many.
+  void ClearReceived() { rx_.Clear(); }
+  std::size_t ReadMoreRaw(std::size_t count);
   // Reads what arrives within the port's read time-out (at most 1024 bytes) into the receive
   // buffer, unframed and undecoded.
   std::size_t ReadPending();
