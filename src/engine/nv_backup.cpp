@@ -341,7 +341,7 @@ bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>
                  engine::CDownloadService& engine, int channel) {
   std::vector<std::uint8_t> bytes(mac.begin(), mac.end());
   std::string error;
-  if (!UpdateBackupFile(folder, kMacFileName, bytes, error)) {
+  if (!cal::UpdateBackupFile(folder, cal::kMacFileName, bytes, error)) {
     engine.SendTrace(channel, error);
     return false;
   }

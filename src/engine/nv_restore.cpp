@@ -167,12 +167,12 @@ bool WriteNvRecord(CDownloadService& e, int c, const cal::NvBackupRecord& record
   std::uint16_t status = 0;
   if (!pkt.WriteNvItem(record.item, record.data, status)) {
     const std::string hint = e.KeyText("ID_HINT_RESTORENV");
-    if (status == kNvStatusNotActive || status == kNvStatusReadOnly) {
+    if (status == cal::kNvStatusNotActive || status == cal::kNvStatusReadOnly) {
       e.SendTrace(c, engine::StepText("%s%d: Variable was not active or read-only", hint.c_str(),
                                       record.item));
       return true;
     }
-    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) + NvStatusText(status) +
+    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) + cal::NvStatusText(status) +
                        pkt.LastError());
   }
   NvData back{};
