@@ -37,56 +37,56 @@ TEST_F(FailureValueSim, AFailingStepNamesItsKeyAndWhy) {
   struct Case {
     const char* name;
     // Prepares the router and runs the operation; returns its result (0 for success).
-    std::function<std::int32_t(FailureValueSim&)> run;
+    std::function<std::int32_t()> run;
     const char* key;
     const char* sentence;  // a part of the sentence
   };
   const Case cases[] = {
       {"the backup leaves items the router has unread",
-       [](FailureValueSim& t) {
-         const std::int32_t item = t.engine().config().lock_nv_items.at(0);
-         t.sim_config.faults.push_back(Always(
+       [this] {
+         const std::int32_t item = engine().config().lock_nv_items.at(0);
+         sim_config.faults.push_back(Always(
              sim::Fault::Kind::kSilence,
              {0x26, static_cast<std::uint8_t>(item & 0xFF), static_cast<std::uint8_t>(item >> 8)}));
-         EXPECT_TRUE(t.StartAndOpen());
-         auto backup = t.Request(ActionMode::kBackupNv);
-         return t.engine().Download(backup);
+         EXPECT_TRUE(StartAndOpen());
+         auto backup = Request(ActionMode::kBackupNv);
+         return engine().Download(backup);
        },
        "ID_ERROR_BACKUPNV", "The router's calibration could not all be read"},
       {"the backup belongs to another router",
-       [](FailureValueSim& t) {
-         EXPECT_TRUE(t.StartAndOpen());
-         t.TakeBackup();
-         auto other = t.FreshRouterConfig();
+       [this] {
+         EXPECT_TRUE(StartAndOpen());
+         TakeBackup();
+         auto other = FreshRouterConfig();
          other.imei = "869999999999999";
-         EXPECT_TRUE(t.SwapRouter(other));
-         t.engine().SetRestorePolicy({false, false});
-         auto restore = t.Request(ActionMode::kRestoreNv);
-         return t.engine().Download(restore);
+         EXPECT_TRUE(SwapRouter(other));
+         engine().SetRestorePolicy({false, false});
+         auto restore = Request(ActionMode::kRestoreNv);
+         return engine().Download(restore);
        },
        "ID_ERROR_RESTORENV", "The backup belongs to another router: the backup is of IMEI"},
       {"the router never comes back from the switch to its download mode",
-       [](FailureValueSim& t) {
+       [this] {
          sim::Fault lost;
          lost.kind = sim::Fault::Kind::kNoReturn;
-         t.sim_config.faults.push_back(lost);
-         EXPECT_TRUE(t.StartAndOpen());
-         auto flash = t.Request(ActionMode::kDownload);
-         return t.engine().FlashChannel(flash) ? 0 : -1;
+         sim_config.faults.push_back(lost);
+         EXPECT_TRUE(StartAndOpen());
+         auto flash = Request(ActionMode::kDownload);
+         return engine().FlashChannel(flash) ? 0 : -1;
        },
        "ID_ERROR_SWITCHQUALDOWNMODE", ""},
       {"an item file the router refuses twice",
-       [](FailureValueSim& t) {
-         EXPECT_TRUE(t.StartAndOpen());
-         t.TakeBackup();
+       [this] {
+         EXPECT_TRUE(StartAndOpen());
+         TakeBackup();
          const auto stat =
-             efs::BuildStat(calibration::RfnvItemPath(t.engine().config().efs_rf_items[1]));
-         auto fresh = t.FreshRouterConfig();
+             efs::BuildStat(calibration::RfnvItemPath(engine().config().efs_rf_items[1]));
+         auto fresh = FreshRouterConfig();
          fresh.faults.push_back(
              Always(sim::Fault::Kind::kNak, sim::Bytes(stat.begin(), stat.end())));
-         EXPECT_TRUE(t.SwapRouter(fresh));
-         auto restore = t.Request(ActionMode::kRestoreNv);
-         return t.engine().Download(restore);
+         EXPECT_TRUE(SwapRouter(fresh));
+         auto restore = Request(ActionMode::kRestoreNv);
+         return engine().Download(restore);
        },
        "ID_ERROR_RESTORENV", "1 EFS calibration files were not restored: "},
   };
@@ -95,7 +95,7 @@ TEST_F(FailureValueSim, AFailingStepNamesItsKeyAndWhy) {
     recorder.Clear();
     sim_config.faults.clear();
     engine().SetRestorePolicy({});
-    EXPECT_NE(c.run(*this), 0);
+    EXPECT_NE(c.run(), 0);
     const auto failure = engine().LastFailure(0);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->key, c.key);
