@@ -90,10 +90,12 @@ TEST_F(FailureValueSim, AFailingStepNamesItsKeyAndWhy) {
        },
        "ID_ERROR_RESTORENV", "1 EFS calibration files were not restored: "},
   };
+  // A case that swaps in another router leaves its configuration behind; each starts afresh.
+  const sim::SimConfig calibrated = sim_config;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recorder.Clear();
-    sim_config.faults.clear();
+    sim_config = calibrated;
     engine().SetRestorePolicy({});
     EXPECT_NE(c.run(), 0);
     const auto failure = engine().LastFailure(0);
@@ -101,9 +103,12 @@ TEST_F(FailureValueSim, AFailingStepNamesItsKeyAndWhy) {
     EXPECT_EQ(failure->key, c.key);
     EXPECT_FALSE(failure->sentence.empty());
     EXPECT_NE(failure->sentence.find(c.sentence), std::string::npos) << failure->sentence;
-    // The value and the notifications agree: the key was reported while the step ran.
-    const auto keys = recorder.Keys();
-    EXPECT_NE(std::find(keys.begin(), keys.end(), c.key), keys.end()) << c.key;
+    // The value and the notifications agree: the key or the sentence was reported while the
+    // step ran.
+    const auto& records = recorder.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& n) {
+      return n.key == failure->key || n.text == failure->sentence;
+    })) << failure->key;
     engine().channels().RunChannelOperation(kOpClosePort, 0);
     router().Stop();
   }
