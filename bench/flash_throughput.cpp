@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands/packet.h"
 #include "elf_programmer.h"
 #include "engine/download_service.h"
-#include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/devdir/device_dir.h"
 #include "platform/devdir/simulator_process.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "platform/clock.h"
 #include "platform/devdir/device_dir.h"
 #include "sim/router.h"

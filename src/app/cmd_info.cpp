@@ -7,7 +7,7 @@
 
 #include "app/cli.h"
 #include "app/engine_session.h"
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "link/status_texts.h"
 
 namespace velto::app {

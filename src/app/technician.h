@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/cli.h"
-#include "link/packet.h"
+#include "commands/packet.h"
 
 namespace velto::app {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/packet.h"
 #include "config/download_config.h"
-#include "link/packet.h"
 
 namespace velto::calibration {
 

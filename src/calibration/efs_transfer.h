@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 
 namespace velto::calibration {
 

@@ -1,7 +1,7 @@
 // The boot-loader download commands that load the flash programmer into RAM and start it.
 #include "commands/dmss_codec.h"
+#include "commands/packet.h"
 #include "link/byte_order.h"
-#include "link/packet.h"
 #include "link/status_texts.h"
 
 namespace velto {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "commands/maker_codec.h"
+#include "commands/packet.h"
 #include "commands/packet_access.h"
-#include "link/packet.h"
 #include "link/status_texts.h"
 
 namespace velto {

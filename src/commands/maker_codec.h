@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 
 namespace velto {
 

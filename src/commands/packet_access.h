@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 
 namespace velto::commands {
 

@@ -3,9 +3,9 @@
 // are read by the pure parsers of the codecs.
 #include <algorithm>
 
+#include "commands/packet.h"
 #include "commands/stream_codec.h"
 #include "link/byte_order.h"
-#include "link/packet.h"
 #include "link/status_texts.h"
 
 namespace velto {
@@ -14,6 +14,19 @@ namespace {
 constexpr std::uint8_t kDmssNak = 0x03;
 
 }  // namespace
+
+bool CPacket::AcceptReply(LinkMode mode, std::span<const std::uint8_t> payload) {
+  switch (mode) {
+    case LinkMode::Dmss:
+      return AcceptDmssReply(payload);
+    case LinkMode::Stream:
+      return AcceptStreamReply(payload);
+    case LinkMode::Diag:
+    case LinkMode::RawDiag:
+      return true;
+  }
+  return false;
+}
 
 bool CPacket::AcceptDmssReply(std::span<const std::uint8_t> reply) {
   const link::ByteReader r(reply);

@@ -1,7 +1,7 @@
 // The Sahara exchange with a boot ROM that pulls the flash programmer itself. Packets are
 // unframed: they are written raw and read until their length field is met.
+#include "commands/packet.h"
 #include "commands/sahara_codec.h"
-#include "link/packet.h"
 #include "link/status_texts.h"
 
 namespace velto {
@@ -19,7 +19,7 @@ bool CPacket::SaharaHelloResponse() {
 }
 
 bool CPacket::ReadRaw() {
-  rx_.Clear();
+  ClearReceived();
   const std::uint64_t limit = clock().Scaled(kRawTimeoutMs);
   const std::uint64_t start = clock().NowMs();
   if (link_timing() == link::LinkTiming::kLiteral) {
@@ -40,18 +40,17 @@ bool CPacket::ReadRaw() {
   bool quiet = false;
   for (;;) {
     if (const std::size_t queued = QueuedInput(); queued > 0) {
-      if (queued > kMaxReply - rx_.size()) return Fail(link::kTextReplyTooLong);
-      const std::size_t got = ReadPort(rx_.storage().subspan(rx_.size(), queued));
-      rx_.Resize(rx_.size() + got);
+      if (queued > kMaxReply - received().size()) return Fail(link::kTextReplyTooLong);
+      ReadMoreRaw(queued);
       quiet = false;
     }
-    const auto progress = sahara::PacketProgressOf(rx_.bytes(), kMaxReply);
+    const auto progress = sahara::PacketProgressOf(received(), kMaxReply);
     if (progress == sahara::PacketProgress::kWhole) return true;
     if (progress == sahara::PacketProgress::kUnsure && quiet) return true;
     if (DeviceGone()) return Fail(link::kTextDeviceGone);
     if (clock().NowMs() - start > limit) {
       // A packet cut short is handed over as it is: its parser refuses it.
-      return rx_.empty() ? Fail(link::kTextCannotReceive) : true;
+      return received().empty() ? Fail(link::kTextCannotReceive) : true;
     }
     quiet = !WaitForInput(kRawSampleMs);
   }

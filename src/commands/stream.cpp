@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/packet.h"
 #include "commands/stream_codec.h"
 #include "link/hdlc.h"
-#include "link/packet.h"
 #include "link/status_texts.h"
 
 namespace velto {

@@ -1,8 +1,8 @@
 // Whose backup goes into which router: the router's own identity read over DIAG, judged against
 // what the backup records, under the front end's policy.
 #include "calibration/backup_owner.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 
@@ -60,7 +60,7 @@ std::optional<std::string> CDownloadService::BackupOwnerRefusal(int channel,
 bool CDownloadService::CheckBackupOwner(int channel, const cal::FolderCheck& check) {
   std::string note;
   if (const auto refusal = BackupOwnerRefusal(channel, check, note)) {
-    SendTrace(channel, *refusal);
+    Fail(channel, {"ID_ERROR_RESTORENV", *refusal}, FailNotice::kTrace);
     return false;
   }
   if (!note.empty()) SendTrace(channel, note);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "link/channel_service.h"
+#include "commands/channel_service.h"
 
 namespace velto::engine {
 namespace {
@@ -75,6 +75,7 @@ bool CDownloadService::LoadConfig(const std::string& path) {
 
 std::int32_t CDownloadService::Download(DownloadRequest& request) {
   SendTrace(request.channel, "CDownloadService::Download Enter");
+  ClearFailure(request.channel);
   config_->mode = request.mode;
   std::int32_t result = -1;
   std::string why;
@@ -83,7 +84,7 @@ std::int32_t CDownloadService::Download(DownloadRequest& request) {
               "There is no channel " + std::to_string(request.channel) + "; channels are 0 to 7");
   } else if (!FitsRequestPath(request.version_folder, why) ||
              !FitsRequestPath(request.nv_folder, why)) {
-    SendTrace(request.channel, why);
+    Fail(request.channel, {"", why}, FailNotice::kTrace);
   } else {
     switch (static_cast<ActionMode>(request.mode)) {
       case ActionMode::kDownload:
@@ -102,6 +103,7 @@ std::int32_t CDownloadService::Download(DownloadRequest& request) {
         break;
     }
   }
+  SettleFailure(request.channel, result == 0, "The operation failed");
   SendTrace(request.channel, "CDownloadService::Download Leave");
   return result;
 }
@@ -178,6 +180,61 @@ void CDownloadService::SendKeyedTrace(int channel, const std::string& key,
 
 std::string CDownloadService::KeyText(const std::string& key) const {
   return language_->Lookup(key);
+}
+
+void CDownloadService::Fail(int channel, Failure failure, FailNotice notice,
+                            const std::string& shown) {
+  const std::string& text = shown.empty() ? failure.sentence : shown;
+  switch (notice) {
+    case FailNotice::kKey:
+      SendKey(channel, failure.key);
+      break;
+    case FailNotice::kKeyedTrace:
+      SendKeyedTrace(channel, failure.key, failure.sentence);
+      break;
+    case FailNotice::kKeyedHint:
+      SendKeyedHint(channel, failure.key, KeyText(failure.key));
+      break;
+    case FailNotice::kTrace:
+      SendTrace(channel, text);
+      break;
+    case FailNotice::kHint:
+      SendHint(channel, text);
+      break;
+  }
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  std::lock_guard lock(failure_mu_);
+  failures_[static_cast<std::size_t>(channel)] = std::move(failure);
+}
+
+void CDownloadService::SettleFailure(int channel, bool succeeded, const char* fallback) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  std::lock_guard lock(failure_mu_);
+  auto& failure = failures_[static_cast<std::size_t>(channel)];
+  // A step that failed on the way and was tried again successfully is no failure of the whole;
+  // a failure that no step recorded still gets a value, so that a caller never finds none.
+  if (succeeded) {
+    failure.reset();
+  } else if (!failure) {
+    failure = Failure{"", fallback};
+  }
+}
+
+std::optional<Failure> CDownloadService::LastFailure(int channel) const {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return std::nullopt;
+  std::lock_guard lock(failure_mu_);
+  return failures_[static_cast<std::size_t>(channel)];
+}
+
+void CDownloadService::ClearFailure(int channel) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  std::lock_guard lock(failure_mu_);
+  failures_[static_cast<std::size_t>(channel)].reset();
+}
+
+std::string CDownloadService::LinkReason(int channel) const {
+  std::string reason = channels_->GetLastErrorText(channel);
+  return reason.empty() ? "the router gave no reason" : reason;
 }
 
 CPacket& CDownloadService::packet(int channel) {

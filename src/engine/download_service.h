@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "calibration/backup_owner.h"
+#include "commands/packet.h"
 #include "config/download_config.h"
 #include "config/language_manager.h"
+#include "engine/failure.h"
 #include "engine/notify.h"
-#include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 
@@ -109,6 +110,23 @@ class CDownloadService {
   // The looked-up text of a key (empty when the hint texts have none).
   std::string KeyText(const std::string& key) const;
 
+  // --- failures as values ---
+  // A step failed: sends its notification as `notice` says and records `failure` as the
+  // channel's LastFailure, in one place so that the two never disagree. A later failure of the
+  // same operation replaces an earlier one: the outer step has the last word.
+  // `shown`, when given, is the notification's text in place of the sentence (kTrace, kHint).
+  void Fail(int channel, Failure failure, FailNotice notice = FailNotice::kKey,
+            const std::string& shown = {});
+  // What the channel's last operation that failed reported; nothing when the last operation
+  // succeeded. Download, BeforeDownload, AfterDownload and FlashChannel clear it as they start.
+  std::optional<Failure> LastFailure(int channel) const;
+  void ClearFailure(int channel);
+  // Ends an operation's failure record: cleared when it succeeded, else kept, or `fallback` when
+  // no step recorded one.
+  void SettleFailure(int channel, bool succeeded, const char* fallback);
+  // The reason the channel's link gave for its last failed command, as a step quotes it.
+  std::string LinkReason(int channel) const;
+
   // --- the probe (probe.cpp) ---
   // Classifies the router on the port (unless the last probe found it), confirms its state and
   // builds the version text: 0 when a router answered, -1 otherwise.
@@ -153,6 +171,8 @@ class CDownloadService {
 
   // --- image streaming (image_streaming.cpp and the writers beside it) ---
   bool FlashChannel(DownloadRequest& request);
+  // FlashChannel's steps, without its failure record's start and end.
+  bool FlashImages(DownloadRequest& request);
   bool SendPartitionTable(int channel, bool override_table);
   bool WriteImageFile(const config::DownloadFileEntry& entry, int channel, int base,
                       std::uint64_t& bytes_done, std::uint64_t total, bool flash_state);
@@ -233,6 +253,8 @@ class CDownloadService {
   // What the probe learned per channel: the last version record, and whether the boot ROM's
   // Sahara hello was read by the probe that is running (it is the router's answer then).
   mutable std::mutex probe_mu_;
+  mutable std::mutex failure_mu_;
+  std::array<std::optional<Failure>, kChannels> failures_;
   std::array<SoftwareVersions, kChannels> version_records_;
   std::array<std::atomic<bool>, kChannels> sahara_hello_seen_{};
   std::unique_ptr<config::DownloadServiceConfig> config_;

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "calibration/backup_folder.h"
-#include "calibration/nv_backup.h"
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/step_text.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 #include "platform/codepage.h"
 
 namespace velto::engine {
@@ -111,7 +111,8 @@ bool CDownloadService::EnterFtmWithRetries(int channel) {
     SendHint(channel, kHints[attempt]);
     if (FtmControl(0, channel) == 0) return true;
   }
-  SendHint(channel, "Enter FTM Fail ...");
+  Fail(channel, {"", "The router would not enter its factory test mode: " + LinkReason(channel)},
+       FailNotice::kHint, "Enter FTM Fail ...");
   return false;
 }
 
@@ -124,7 +125,9 @@ bool CDownloadService::ClearFtmFlagWithRetries(int channel) {
     }
     if (FtmControl(1, channel) == 0) return true;
   }
-  SendHint(channel, "Write NV 453 Fail ...");
+  Fail(channel,
+       {"", "The router's factory test flag (NV 453) could not be cleared: " + LinkReason(channel)},
+       FailNotice::kHint, "Write NV 453 Fail ...");
   return false;
 }
 
@@ -149,7 +152,8 @@ bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo
     const auto end = std::find(info.mac.begin(), info.mac.end(), '\0');
     const std::string mac(info.mac.begin(), end);
     if (!packet(c).WriteMac(static_cast<std::uint32_t>(cfg.mac_command_selector), mac, fallback)) {
-      SendTrace(c, "还原WIFI地址失败！");
+      Fail(c, {"", "The WiFi MAC could not be written back: " + LinkReason(c)}, FailNotice::kTrace,
+           "还原WIFI地址失败！");
       return false;
     }
     if (mac_valid) {

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <vector>
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/image_file.h"
 #include "engine/image_writers.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -61,6 +61,13 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::vector<std::
 }  // namespace
 
 bool CDownloadService::FlashChannel(DownloadRequest& request) {
+  ClearFailure(request.channel);
+  const bool flashed = FlashImages(request);
+  SettleFailure(request.channel, flashed, "The flash failed");
+  return flashed;
+}
+
+bool CDownloadService::FlashImages(DownloadRequest& request) {
   const int c = request.channel;
   CPacket& link = packet(c);
   const bool flash_state = link.QueryA5State();
@@ -70,14 +77,14 @@ bool CDownloadService::FlashChannel(DownloadRequest& request) {
   SendProgress(c, 19);
   if (!link.StreamSecurityMode(config().trust_mode)) {
     SendTrace(c, link.LastError());
-    SendKey(c, "ID_ERROR_SENDSECURITYCODE");
+    Fail(c, {"ID_ERROR_SENDSECURITYCODE", LinkReason(c)});
     return false;
   }
 
   SendKey(c, "ID_HINT_DOWNPARTITION");
   SendProgress(c, 20);
   if (!SendPartitionTable(c, config().overwrite_partition_table != 0)) {
-    SendKey(c, "ID_ERROR_DOWNPARTITION");
+    Fail(c, {"ID_ERROR_DOWNPARTITION", LinkReason(c)});
     return false;
   }
 
@@ -90,8 +97,10 @@ bool CDownloadService::FlashChannel(DownloadRequest& request) {
     SendKeyedHint(c, "ID_HINT_DOWNSDPFILE", text + stem + "...");
     SendTrace(c, text + stem + "(" + std::to_string(entry.download_type) + ")");
     if (!WriteImageFile(entry, c, kStreamingBase, bytes_done, total, flash_state)) {
-      SendKeyedTrace(c, "ID_ERROR_DOWNSDPFILE",
-                     KeyText("ID_ERROR_DOWNSDPFILE") + " download is fail " + stem + "...");
+      Fail(c,
+           {"ID_ERROR_DOWNSDPFILE",
+            KeyText("ID_ERROR_DOWNSDPFILE") + " download is fail " + stem + "..."},
+           FailNotice::kKeyedTrace);
       return false;
     }
   }
@@ -147,7 +156,7 @@ bool CDownloadService::WriteImageFile(const config::DownloadFileEntry& entry, in
   }
   if (!opened) {
     SendTrace(channel, link.LastError());
-    job.HintKey("ID_ERROR_OPENMULTI");
+    job.FailKey("ID_ERROR_OPENMULTI");
     return false;
   }
 

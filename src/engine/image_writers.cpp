@@ -2,8 +2,8 @@
 // the raw block transfers and the end of a raw image.
 #include "engine/image_writers.h"
 
-#include "link/channel_service.h"
-#include "link/packet.h"
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 
 namespace velto::engine::writers {
 namespace {

@@ -31,6 +31,10 @@ struct ImageJob {
   void HintKey(const std::string& key) const {
     engine.SendKeyedHint(channel, key, engine.KeyText(key));
   }
+  // The step failed: its key as a hint, and the link's reason recorded with it.
+  void FailKey(const std::string& key) const {
+    engine.Fail(channel, {key, engine.LinkReason(channel)}, FailNotice::kKeyedHint);
+  }
   void Progress(int value) const { engine.SendProgress(channel, value); }
 };
 

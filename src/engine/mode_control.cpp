@@ -2,12 +2,12 @@
 // reset before it; the reverse after it. Every attempt is traced in the steps' own words.
 #include <array>
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/reconnect.h"
 #include "engine/step_text.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -20,31 +20,39 @@ constexpr std::uint32_t kRetryAttemptWaitMs = 2000;
 constexpr int kRetryPasses = 10;
 constexpr std::uint32_t kResetWaitMs = 5000;
 
+// Tries `attempt` up to three times with a trace for each; `wait_ms` after each failure (0:
+// none). A null `success` traces only the failures.
+template <typename Attempt>
+bool ThreeTries(CDownloadService& e, int c, const char* success, const char* failure,
+                std::uint32_t wait_ms, Attempt attempt) {
+  for (int n = 1; n <= kAttempts; ++n) {
+    if (attempt()) {
+      if (success != nullptr) e.SendTrace(c, StepText(success, n));
+      return true;
+    }
+    if (failure != nullptr) {
+      e.SendTrace(c, StepText(failure, n, e.channels().GetLastErrorText(c).c_str()));
+    }
+    if (wait_ms > 0) e.clock().Pause(wait_ms);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
   const int c = request.channel;
+  ClearFailure(c);
   CPacket& pkt = packet(c);
-  auto error_text = [&] { return channels().GetLastErrorText(c); };
-
-  // Tries `attempt` up to three times with its traces; `wait_ms` after each failure (0: none).
-  auto three_tries = [&](const char* success, const char* failure, std::uint32_t wait_ms,
-                         auto attempt) {
-    for (int n = 1; n <= kAttempts; ++n) {
-      if (attempt()) {
-        SendTrace(c, StepText(success, n));
-        return true;
-      }
-      SendTrace(c, StepText(failure, n, error_text().c_str()));
-      if (wait_ms > 0) clock().Pause(wait_ms);
-    }
-    return false;
+  auto fail = [&](const std::string& what) {
+    Fail(c, {"", what + ": " + LinkReason(c)}, FailNotice::kTrace);
+    return 1;
   };
 
   SendTrace(c, "Enter BeforeDownload:FuncEnableDLMode Function");
-  const bool dl_mode_on = three_tries("BeforeDownload: %d FuncEnableDLMode:success",
-                                      "BeforeDownload: %d FuncEnableDLMode:%s", 0,
-                                      [&] { return pkt.SetSpecialDLMode(true); });
+  const bool dl_mode_on = ThreeTries(*this, c, "BeforeDownload: %d FuncEnableDLMode:success",
+                                     "BeforeDownload: %d FuncEnableDLMode:%s", 0,
+                                     [&] { return pkt.SetSpecialDLMode(true); });
   SendProgress(c, 1);
 
   if (!dl_mode_on) {
@@ -60,49 +68,53 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
       if (!pkt.GetSoftwareVersions(versions)) {
         SendTrace(c, StepText("Retry BeforeDownload:FuncEnableDLMode %d InitPort:Com%d fail", pass,
                               request.port));
-        return 1;
+        return fail(
+            StepText("The router did not answer on Com%d while it was asked again to "
+                     "enter its special download mode",
+                     request.port));
       }
       SendTrace(c, StepText("Retry BeforeDownload:FuncEnableDLMode %d InitPort:Com%d success", pass,
                             request.port));
       channels().RunChannelOperation(kOpGetDiagStatus, c);
       clock().Pause(kRetryPassWaitMs);
     }
-    if (!three_tries("Retry BeforeDownload: %d FuncEnableDLMode:success",
-                     "Retry BeforeDownload: %d FuncEnableDLMode:%s", kRetryAttemptWaitMs,
-                     [&] { return pkt.SetSpecialDLMode(true); })) {
-      return 1;
+    if (!ThreeTries(*this, c, "Retry BeforeDownload: %d FuncEnableDLMode:success",
+                    "Retry BeforeDownload: %d FuncEnableDLMode:%s", kRetryAttemptWaitMs,
+                    [&] { return pkt.SetSpecialDLMode(true); })) {
+      return fail("The router would not enter its special download mode");
     }
   }
   SendProgress(c, 2);
 
   SendTrace(c, "Enter FuncEnableAutoRun Function");
-  if (!three_tries("%d FuncEnableAutoRun:success", "%d FuncEnableAutoRun:%s", kAttemptWaitMs,
-                   [&] { return pkt.AutoRunAction(false); })) {
-    return 1;
+  if (!ThreeTries(*this, c, "%d FuncEnableAutoRun:success", "%d FuncEnableAutoRun:%s",
+                  kAttemptWaitMs, [&] { return pkt.AutoRunAction(false); })) {
+    return fail("The router would not turn its autorun off");
   }
   SendProgress(c, 3);
 
   SendTrace(c, "Enter BeforeDownload:DL_EnterOfflineMode Function");
-  if (!three_tries("BeforeDownload: %d DL_EnterOfflineMode:success",
-                   "BeforeDownload: %d DL_EnterOfflineMode:%s", kAttemptWaitMs,
-                   [&] { return channels().RunChannelOperation(kOpPutPhoneOffline, c) == 0; })) {
-    return 1;
+  if (!ThreeTries(*this, c, "BeforeDownload: %d DL_EnterOfflineMode:success",
+                  "BeforeDownload: %d DL_EnterOfflineMode:%s", kAttemptWaitMs,
+                  [&] { return channels().RunChannelOperation(kOpPutPhoneOffline, c) == 0; })) {
+    return fail("The router would not go offline");
   }
   SendProgress(c, 4);
 
   SendTrace(c, "Enter BeforeDownload:ResetMobileDMP Function");
-  if (!three_tries("BeforeDownload: %d ResetMobileDMP:success",
-                   "BeforeDownload: %d ResetMobileDMP:%s", kAttemptWaitMs,
-                   [&] { return ResetMobileDMP(c) == 0; })) {
-    return 1;
+  if (!ThreeTries(*this, c, "BeforeDownload: %d ResetMobileDMP:success",
+                  "BeforeDownload: %d ResetMobileDMP:%s", kAttemptWaitMs,
+                  [&] { return ResetMobileDMP(c) == 0; })) {
+    return fail("The router would not reset");
   }
   // The reset takes the router off USB; the handle opened before it is dead even when the port
   // number comes back the same. Every later step talks to the router on a port opened after it
   // came back.
   int port = request.port;
   if (!ReconnectAfterReset(*this, c, port)) {
-    SendTrace(c, StepText("BeforeDownload: the router did not come back after its reset (Com%d)",
-                          request.port));
+    const std::string why = StepText(
+        "BeforeDownload: the router did not come back after its reset (Com%d)", request.port);
+    Fail(c, {"", why}, FailNotice::kTrace);
     return 1;
   }
   SendProgress(c, 5);
@@ -111,28 +123,24 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
 
 std::int32_t CDownloadService::AfterDownload(DownloadRequest request) {
   const int c = request.channel;
+  ClearFailure(c);
   CPacket& pkt = packet(c);
-  auto error_text = [&] { return channels().GetLastErrorText(c); };
+  auto fail = [&](const std::string& what) {
+    Fail(c, {"", what + ": " + LinkReason(c)}, FailNotice::kTrace);
+    return 1;
+  };
 
   SendTrace(c, "Enter AfterDownload:FuncEnableDLMode Function");
-  bool done = false;
-  for (int n = 1; n <= kAttempts && !done; ++n) {
-    done = pkt.SetSpecialDLMode(false);
-    if (done) {
-      SendTrace(c, StepText("AfterDownload: %d FuncEnableDLMode:success", n));
-    } else {
-      SendTrace(c, StepText("AfterDownload: %d FuncEnableDLMode:%s", n, error_text().c_str()));
-      clock().Pause(kAttemptWaitMs);
-    }
+  if (!ThreeTries(*this, c, "AfterDownload: %d FuncEnableDLMode:success",
+                  "AfterDownload: %d FuncEnableDLMode:%s", kAttemptWaitMs,
+                  [&] { return pkt.SetSpecialDLMode(false); })) {
+    return fail("The router would not leave its special download mode");
   }
-  if (!done) return 1;
 
-  done = false;
-  for (int n = 1; n <= kAttempts && !done; ++n) {
-    done = pkt.AutoRunAction(true);
-    if (!done) clock().Pause(kAttemptWaitMs);
+  if (!ThreeTries(*this, c, nullptr, nullptr, kAttemptWaitMs,
+                  [&] { return pkt.AutoRunAction(true); })) {
+    return fail("The router would not turn its autorun back on");
   }
-  if (!done) return 1;
 
   if (!SendCd18Command(c)) {
     clock().Pause(kAttemptWaitMs);
@@ -140,17 +148,12 @@ std::int32_t CDownloadService::AfterDownload(DownloadRequest request) {
   }
 
   SendTrace(c, "Enter AfterDownload:ResetMobileDMP Function");
-  done = false;
-  for (int n = 1; n <= kAttempts && !done; ++n) {
-    done = ResetMobileDMP(c) == 0;
-    if (done) {
-      SendTrace(c, StepText("AfterDownload: %d ResetMobileDMP:success", n));
-    } else {
-      SendTrace(c, StepText("AfterDownload: %d ResetMobileDMP:%s", n, error_text().c_str()));
-      clock().Pause(kAttemptWaitMs);
-    }
+  if (!ThreeTries(*this, c, "AfterDownload: %d ResetMobileDMP:success",
+                  "AfterDownload: %d ResetMobileDMP:%s", kAttemptWaitMs,
+                  [&] { return ResetMobileDMP(c) == 0; })) {
+    return fail("The router would not reset");
   }
-  return done ? 0 : 1;
+  return 0;
 }
 
 std::int32_t CDownloadService::ResetMobileDMP(int channel) {

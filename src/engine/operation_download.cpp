@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "calibration/backup_folder.h"
+#include "commands/packet.h"
 #include "engine/restore_steps.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -29,16 +29,20 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
 
   // Refusals: nothing here touches the router.
   if (!config().valid) {
-    SendTrace(c, "The configuration is not valid" +
-                     (config().error.empty() ? std::string() : ": " + config().error) +
-                     "; nothing was done");
+    Fail(c,
+         {"", "The configuration is not valid" +
+                  (config().error.empty() ? std::string() : ": " + config().error) +
+                  "; nothing was done"},
+         FailNotice::kTrace);
     return -1;
   }
   if (!CheckPackageFiles()) return -1;  // it names the file that is missing
   if (InBootMode(c) != 0 || InProgrammerMode(c) != 0) {
-    SendTrace(c,
-              "The router is not running its firmware (it waits in its download mode); "
-              "a repair run flashes it");
+    Fail(c,
+         {"",
+          "The router is not running its firmware (it waits in its download mode); "
+          "a repair run flashes it"},
+         FailNotice::kTrace);
     return -1;
   }
   BackupInfo info;
@@ -47,7 +51,7 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
 
   SendKey(c, "ID_HINT_START");
   if (config().check_download_mode != 0 && !CheckDownloadMode(c)) {
-    SendKey(c, "ID_ERROR_NONEDOWNMODE");
+    Fail(c, {"ID_ERROR_NONEDOWNMODE", LinkReason(c)});
     return -1;
   }
   {
@@ -60,14 +64,16 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
     // Calibration the router has but the backup could not read would be erased by the flashing
     // and never written back, while the update reported success: stop before the flash.
     if (const auto unread = UnreadCalibrationOf(info.nv_file); !unread.empty()) {
-      SendKeyedTrace(c, "ID_ERROR_BACKUPNV",
-                     "The router's calibration could not all be read (" +
-                         calibration::JoinUnread(unread) +
-                         "); the router was not flashed, so that nothing of it is lost");
+      Fail(c,
+           {"ID_ERROR_BACKUPNV",
+            "The router's calibration could not all be read (" + calibration::JoinUnread(unread) +
+                "); the router was not flashed, so that nothing of it is lost"},
+           FailNotice::kKeyedTrace);
       return -1;
     }
     if (!KeepBackup(request)) {
-      SendTrace(c, "The calibration backup could not be kept safe; nothing was flashed");
+      Fail(c, {"", "The calibration backup could not be kept safe; nothing was flashed"},
+           FailNotice::kTrace);
       return -1;
     }
   }
@@ -78,7 +84,7 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
   SendKey(c, "ID_HINT_RESETSDP");
   SendProgress(c, 90);
   if (!ResetMobileSDP(request)) {
-    SendKey(c, "ID_ERROR_RESETSDP");
+    Fail(c, {"ID_ERROR_RESETSDP", LinkReason(c)});
     return -1;
   }
   if (!EnterFtmWithRetries(c)) return -1;

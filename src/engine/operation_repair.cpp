@@ -4,8 +4,8 @@
 #include <cctype>
 #include <limits>
 
+#include "commands/packet.h"
 #include "engine/restore_steps.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -38,9 +38,11 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   const int c = request.channel;
   mac_valid = true;
   if (InBootMode(c) == 0 && InProgrammerMode(c) == 0 && config().nv_option == 0) {
-    SendTrace(c,
-              "The router runs its firmware and no calibration is to be restored; "
-              "a repair has nothing to do");
+    Fail(c,
+         {"",
+          "The router runs its firmware and no calibration is to be restored; "
+          "a repair has nothing to do"},
+         FailNotice::kTrace);
     return -1;
   }
   // The boot ROM's request for an image is a fact about a router waiting in its boot ROM. A probe
@@ -54,9 +56,11 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     // The restore after the flash needs a saved backup: refuse now rather than flash a router
     // whose calibration cannot follow.
     if (request.do_backup != 0) {
-      SendTrace(c,
-                "A repair restores the calibration from a saved backup folder, and none was "
-                "given; nothing was done");
+      Fail(c,
+           {"",
+            "A repair restores the calibration from a saved backup folder, and none was "
+            "given; nothing was done"},
+           FailNotice::kTrace);
       return -1;
     }
     if (!LoadRestoreInputs(*this, request, info)) return -1;
@@ -67,40 +71,40 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     SendKey(c, "ID_HINT_DOWNLOADARMPRG");
     if (config().sahara_programmer != 0) {
       if (!LoadProgrammerSahara(c)) {
-        SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+        Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
         return -1;
       }
     } else {
       if (!LoadProgrammerDmss(c, false)) {
-        SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+        Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
         return -1;
       }
       SendKey(c, "ID_HINT_JUMPTOARMPRG");
       SendProgress(c, 1);
       if (!StartProgrammerDmss(request)) {
-        SendKey(c, "ID_ERROR_JUMPTOARMPRG");
+        Fail(c, {"ID_ERROR_JUMPTOARMPRG", LinkReason(c)});
         return -1;
       }
     }
     SendKey(c, "ID_HINT_SENDSECURITYCODE");
     SendProgress(c, 2);
     if (!packet(c).StreamSecurityMode(config().trust_mode)) {
-      SendKey(c, "ID_ERROR_SENDSECURITYCODE");
+      Fail(c, {"ID_ERROR_SENDSECURITYCODE", LinkReason(c)});
       return -1;
     }
     SendKey(c, "ID_HINT_DOWNPARTITION");
     SendProgress(c, 3);
     if (!SendPartitionTable(c, config().overwrite_partition_table != 0)) {
-      SendKey(c, "ID_ERROR_DOWNPARTITION");
+      Fail(c, {"ID_ERROR_DOWNPARTITION", LinkReason(c)});
       return -1;
     }
     if (!DownloadUrgentFiles(request)) {
-      SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+      Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
       return -1;
     }
     SendKey(c, "ID_HINT_RESETSDP");
     if (!ResetMobileSDP(request)) {
-      SendKey(c, "ID_ERROR_RESETSDP");
+      Fail(c, {"ID_ERROR_RESETSDP", LinkReason(c)});
       return -1;
     }
     // Only the boot images are in: the full download is still to come.
@@ -116,7 +120,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   SetModeFlags(c, 0, 0);
   SendKey(c, "ID_HINT_RESETSDP");
   if (!ResetMobileSDP(request)) {
-    SendKey(c, "ID_ERROR_RESETSDP");
+    Fail(c, {"ID_ERROR_RESETSDP", LinkReason(c)});
     return -1;
   }
   if (!RestoreWithRetries(*this, request, info)) return -1;

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "commands/channel_service.h"
 #include "commands/sahara_codec.h"
 #include "engine/download_service.h"
-#include "link/channel_service.h"
 #include "platform/codepage.h"
 
 namespace velto::engine {

@@ -4,14 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "commands/channel_service.h"
 #include "commands/dmss_codec.h"
+#include "commands/packet.h"
 #include "commands/sahara_codec.h"
 #include "engine/download_service.h"
 #include "engine/image_file.h"
 #include "engine/programmer_image.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -62,7 +62,7 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
     SendProgress(c, 16);
     if (!SwitchToDownloadMode(request)) {
       SendTrace(c, link.LastError());
-      SendKey(c, "ID_ERROR_SWITCHQUALDOWNMODE");
+      Fail(c, {"ID_ERROR_SWITCHQUALDOWNMODE", LinkReason(c)});
       return false;
     }
   }
@@ -72,7 +72,7 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
     if (!link.GetFlashInfo(parameters)) {
       link.GetDiagStatus();
       if (!link.GetFlashInfo(parameters)) {
-        SendKey(c, "ID_ERROR_REPAIRCMD");
+        Fail(c, {"ID_ERROR_REPAIRCMD", LinkReason(c)});
         return false;
       }
     }
@@ -84,20 +84,20 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
     SendProgress(c, 17);
     if (sahara) {
       if (!LoadProgrammerSahara(c)) {
-        SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+        Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
         return false;
       }
       return true;
     }
     if (!LoadProgrammerDmss(c, flash_state)) {
-      SendKey(c, "ID_ERROR_DOWNLOADARMPRG");
+      Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
       return false;
     }
     clock().Pause(kBeforeGoMs);
     SendKey(c, "ID_HINT_JUMPTOARMPRG");
     SendProgress(c, 18);
     if (!StartProgrammerDmss(request)) {
-      SendKey(c, "ID_ERROR_JUMPTOARMPRG");
+      Fail(c, {"ID_ERROR_JUMPTOARMPRG", LinkReason(c)});
       return false;
     }
     return true;
@@ -116,7 +116,7 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
   if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
     link.GetDiagStatus();
     if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
-      SendKey(c, "ID_ERROR_REPAIRCMD");
+      Fail(c, {"ID_ERROR_REPAIRCMD", LinkReason(c)});
       return false;
     }
   }
@@ -165,7 +165,7 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
         }
       }
       if (!found) {
-        SendKey(c, "ID_ERROR_USBPORT");
+        Fail(c, {"ID_ERROR_USBPORT", LinkReason(c)});
         return false;
       }
     }
@@ -282,7 +282,7 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
     }
   }
   if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
-    SendKey(c, "ID_ERROR_PORTERR");
+    Fail(c, {"ID_ERROR_PORTERR", LinkReason(c)});
     return false;
   }
   return true;

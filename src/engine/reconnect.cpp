@@ -1,10 +1,10 @@
 #include "engine/reconnect.h"
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/step_text.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {

@@ -1,10 +1,10 @@
 // Reset and reconnect: after the last image the flash programmer resets the router, which boots
 // its new firmware and comes back on USB, possibly under another port number. Find it, reopen
 // its port and check that the new firmware answers.
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {

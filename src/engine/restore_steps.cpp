@@ -31,8 +31,10 @@ bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request,
   const auto check = cal::CheckBackupFolder(request.nv_folder, engine.config(), c, need_mac);
   if (!check.ok) {
     for (const auto& problem : check.problems) engine.SendTrace(c, problem);
-    engine.SendTrace(c, "The backup in " + request.nv_folder.string() +
-                            " fails its check; nothing was written to the router");
+    engine.Fail(c,
+                {"ID_ERROR_RESTORENV", "The backup in " + request.nv_folder.string() +
+                                           " fails its check; nothing was written to the router"},
+                FailNotice::kTrace);
     return false;
   }
   if (!engine.CheckBackupOwner(c, check)) return false;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "commands/packet.h"
 #include "engine/image_writers.h"
-#include "link/packet.h"
 
 namespace velto::engine::writers {
 namespace {
@@ -30,7 +30,7 @@ bool WriteChecksum(const ImageJob& job) {
   const ProgressSpan span = TakeProgressShare(job, 70);
   CPacket& link = job.link();
   if (length > 0xFFFFFFFFu || !link.StreamSendRaw(kAnnounce, static_cast<std::uint32_t>(length))) {
-    job.HintKey("ID_ERROR_HSDL");
+    job.FailKey("ID_ERROR_HSDL");
     return false;
   }
   const std::string name = job.name();
@@ -64,25 +64,25 @@ bool WriteChecksum(const ImageJob& job) {
 
     for (int rejections = 0;;) {
       if (!link.WaitStreamAck(kReport)) {
-        job.HintKey("ID_ERROR_HANDSHAKE");
+        job.FailKey("ID_ERROR_HANDSHAKE");
         return false;
       }
       if (!link.StreamSendBlock(wire)) {
-        job.HintKey("ID_ERROR_HSSENDDATA");
+        job.FailKey("ID_ERROR_HSSENDDATA");
         return false;
       }
       if (rejections == 0 && i + 1 < blocks) next_wire = read_block(i + 1, next);
       int result = 0;
       if (!link.WaitStreamReply(kReport, kResultUnits, result)) {
-        job.HintKey("ID_ERROR_NORESPONSE");
+        job.FailKey("ID_ERROR_NORESPONSE");
         return false;
       }
       if (result == kResultAccepted) break;
       if (result == kResultRejected && ++rejections >= kMaxRejections) {
-        job.HintKey("ID_ERROR_CAL3");
+        job.FailKey("ID_ERROR_CAL3");
         return false;
       }
-      job.HintKey("ID_ERROR_CAL2");
+      job.FailKey("ID_ERROR_CAL2");
       job.engine.SendKeyedHint(job.channel, "ID_HINT_DOWNSDPFILE",
                                job.engine.KeyText("ID_HINT_DOWNSDPFILE") + name + "...");
     }

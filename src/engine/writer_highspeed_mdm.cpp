@@ -4,9 +4,9 @@
 // memory it needs is one write, not one block.
 #include <vector>
 
+#include "commands/packet.h"
 #include "engine/image_writers.h"
 #include "link/crc16.h"
-#include "link/packet.h"
 
 namespace velto::engine::writers {
 namespace {
@@ -29,7 +29,7 @@ bool WriteHighSpeedMdm(const ImageJob& job) {
   const ProgressSpan span = TakeProgressShare(job, 70, true);
   CPacket& link = job.link();
   if (length > 0xFFFFFFFFu || !link.StreamSendRaw(kAnnounce, static_cast<std::uint32_t>(length))) {
-    job.HintKey("ID_ERROR_HSDL");
+    job.FailKey("ID_ERROR_HSDL");
     return false;
   }
   const std::string name = job.name();
@@ -45,7 +45,7 @@ bool WriteHighSpeedMdm(const ImageJob& job) {
 
     for (int rejections = 0;;) {
       if (!link.WaitStreamAck(kReport)) {
-        job.HintKey("ID_ERROR_HANDSHAKE");
+        job.FailKey("ID_ERROR_HANDSHAKE");
         return false;
       }
       std::uint16_t crc = link::kCrcInit;
@@ -61,7 +61,7 @@ bool WriteHighSpeedMdm(const ImageJob& job) {
         }
         crc = link::CrcUpdate(crc, data);
         if (!link.StreamSendBlock(data, at == 0)) {
-          job.HintKey("ID_ERROR_HSSENDDATA");
+          job.FailKey("ID_ERROR_HSSENDDATA");
           return false;
         }
         if (++writes % steps.send_every == 0 && sent_points < steps.send_points) {
@@ -73,22 +73,22 @@ bool WriteHighSpeedMdm(const ImageJob& job) {
       const std::uint8_t tail[2] = {static_cast<std::uint8_t>(check),
                                     static_cast<std::uint8_t>(check >> 8)};
       if (!link.StreamSendBlock(tail, false)) {
-        job.HintKey("ID_ERROR_HSSENDDATA");
+        job.FailKey("ID_ERROR_HSSENDDATA");
         return false;
       }
       int result = 0;
       if (!link.WaitStreamReply(kReport, kResultUnits, result)) {
-        job.HintKey("ID_ERROR_NORESPONSE");
+        job.FailKey("ID_ERROR_NORESPONSE");
         return false;
       }
       if (result == kResultAccepted) break;
       // A rejected block is not acknowledged: send it again rather than wait for addresses that
       // will never come.
       if (++rejections >= kMaxRejections) {
-        job.HintKey("ID_ERROR_CAL3");
+        job.FailKey("ID_ERROR_CAL3");
         return false;
       }
-      job.HintKey("ID_ERROR_CAL2");
+      job.FailKey("ID_ERROR_CAL2");
       point = first;
     }
 

@@ -1,9 +1,9 @@
 // The plain writer: 1 KiB stream writes at the file offset, each acknowledged before the next.
 #include <vector>
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/image_writers.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine::writers {
 namespace {

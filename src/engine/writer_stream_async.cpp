@@ -3,9 +3,9 @@
 // each acknowledged, once the file has been through.
 #include <vector>
 
+#include "commands/channel_service.h"
+#include "commands/packet.h"
 #include "engine/image_writers.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine::writers {
 namespace {

@@ -43,10 +43,6 @@ void CSerial::PurgePort() {
   if (usable()) device_->PurgeAll();
 }
 
-void CSerial::PurgePortTransmit() {
-  if (usable()) device_->PurgeTransmit();
-}
-
 std::size_t CSerial::QueuedInput() {
   return usable() ? device_->QueuedInput() : 0;
 }

@@ -36,7 +36,6 @@ class CSerial {
   std::size_t ReadPort(std::span<std::uint8_t> buf);
   std::size_t WritePort(std::span<const std::uint8_t> data);
   void PurgePort();
-  void PurgePortTransmit();
   std::size_t QueuedInput();
   // Waits at most `ms` for input and returns as soon as there is some (true). On a closed port
   // it just waits, so a polling loop keeps its pace.

@@ -98,6 +98,9 @@ class RouterWorkers final : public DialogWorkers {
   const engine::DownloadRequest& request() const { return request_; }
   // Why the last update refused or failed before the engine ran (empty otherwise).
   std::string refusal() const;
+  // What made the last update fail, as a value: the worker's refusal (with no key), else what
+  // the engine's failing step recorded; nothing after an update that succeeded.
+  std::optional<engine::Failure> failure() const;
   // Where the calibration backup of this update was archived (empty when none).
   std::filesystem::path archived() const;
 
@@ -151,6 +154,7 @@ class RouterWorkers final : public DialogWorkers {
   mutable std::mutex texts_mu_;
   RouterSighting sighting_;
   std::string refusal_;
+  std::optional<engine::Failure> engine_failure_;
   std::filesystem::path archived_;
 
   std::thread detection_;

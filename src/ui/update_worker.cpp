@@ -113,6 +113,12 @@ std::string RouterWorkers::refusal() const {
   return refusal_;
 }
 
+std::optional<engine::Failure> RouterWorkers::failure() const {
+  std::lock_guard lock(texts_mu_);
+  if (!refusal_.empty()) return engine::Failure{"", refusal_};
+  return engine_failure_;
+}
+
 fs::path RouterWorkers::archived() const {
   std::lock_guard lock(texts_mu_);
   return archived_;
@@ -146,6 +152,12 @@ void RouterWorkers::UpdateWorker() {
   parts_.engine.SetRestorePolicy(parts_.restore_policy);
   const auto backup_before = RecordFileTime(request_);
   const std::int32_t result = UpdateRun();
+  {
+    // Taken before AfterDownload, which starts a record of its own.
+    std::lock_guard lock(texts_mu_);
+    engine_failure_ =
+        result == kResultSuccess ? std::nullopt : parts_.engine.LastFailure(request_.channel);
+  }
 
   update_running_ = false;
   parts_.engine.AfterDownload(request_);

@@ -3,9 +3,9 @@
 
 #include "calibration/backup_manifest.h"
 #include "calibration_fixture.h"
+#include "commands/channel_service.h"
 #include "commands/efs_codec.h"
 #include "engine/download_service.h"
-#include "link/channel_service.h"
 
 namespace velto::testing {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "link/channel_service.h"
+#include "commands/channel_service.h"
 #include "sim/bytes.h"
 #include "support/calibrated_router.h"
 #include "support/engine_sim_fixture.h"

@@ -3,11 +3,11 @@
 // backup.
 #include <gtest/gtest.h>
 
-#include "calibration/nv_backup.h"
 #include "calibration_fixture.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/reconnect.h"
-#include "link/packet.h"
 
 namespace velto::testing {
 namespace {
@@ -169,7 +169,7 @@ TEST_F(ModeControlSim, RouterSideRestoreIsFollowedByWhatItsBatchDoesNotHold) {
   }
   const std::vector<std::uint8_t> junk(8, 0xEE);
   for (const auto& pair : cfg.efs_items_by_path) {
-    ASSERT_TRUE(calibration::PutEfsItemToRouter(engine(), 0, junk, pair.path));
+    ASSERT_TRUE(engine::PutEfsItemToRouter(engine(), 0, junk, pair.path));
   }
 
   // Where the literal sequence ends: the router's own restore, and success.

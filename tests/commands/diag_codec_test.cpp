@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "version_reply.h"
 
 namespace velto::testing {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "support/router_line_fixture.h"
 #include "version_reply.h"
 

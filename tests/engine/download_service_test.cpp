@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/channel_service.h"
+#include "commands/channel_service.h"
 #include "support/engine_sim_fixture.h"
 
 namespace velto::testing {

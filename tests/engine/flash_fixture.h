@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/channel_service.h"
 #include "config/xml_document.h"
 #include "host/port_finder.h"
-#include "link/channel_service.h"
 #include "platform/devdir/device_dir.h"
 #include "support/calibrated_router.h"
 #include "support/elf_programmer.h"

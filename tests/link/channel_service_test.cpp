@@ -1,5 +1,5 @@
 // The channel device object on a real pseudo-terminal with a scripted router.
-#include "link/channel_service.h"
+#include "commands/channel_service.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "commands/packet.h"
 #include "link/hdlc.h"
-#include "link/packet.h"
 #include "support/router_line_fixture.h"
 
 namespace velto::testing {

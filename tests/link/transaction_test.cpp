@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "support/router_line_fixture.h"
 
 namespace velto::testing {

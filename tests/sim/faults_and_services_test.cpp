@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "platform/clock.h"
 #include "platform/devdir/device_dir.h"
 #include "sim_host.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "link/packet.h"
+#include "commands/packet.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "support/pty_peer.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/packet.h"
 #include "link/hdlc.h"
-#include "link/packet.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 

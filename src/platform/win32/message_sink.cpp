@@ -7,13 +7,13 @@
 namespace velto::platform::win32 {
 namespace {
 
-bool IsIntegerKind(engine::NotifyKind kind) {
-  return kind == engine::NotifyKind::kProgress || kind == engine::NotifyKind::kResult;
+bool IsIntegerKind(NotifyKind kind) {
+  return kind == NotifyKind::kProgress || kind == NotifyKind::kResult;
 }
 
 }  // namespace
 
-void WindowMessageSink::Notify(const engine::Notification& n) {
+void WindowMessageSink::Notify(const Notification& n) {
   HWND window = window_;
   if (window == nullptr) return;
   NotifyRecord record;
@@ -30,7 +30,7 @@ void WindowMessageSink::Notify(const engine::Notification& n) {
     record.data = text.c_str();
   }
   const std::int32_t log_only = 1;
-  const bool flagged = n.kind == engine::NotifyKind::kHint && n.log_only;
+  const bool flagged = n.kind == NotifyKind::kHint && n.log_only;
   ::SendMessageW(window, kNotifyMessage, reinterpret_cast<WPARAM>(&record),
                  flagged ? reinterpret_cast<LPARAM>(&log_only) : 0);
 }

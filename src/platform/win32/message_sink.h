@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/notify.h"
+#include "platform/notify.h"
 
 namespace velto::platform::win32 {
 
@@ -23,7 +23,7 @@ struct NotifyRecord {
   std::int32_t data_size = 0;  // 4 for integer kinds, 0 for text kinds
 };
 
-class WindowMessageSink final : public engine::NotifySink {
+class WindowMessageSink final : public NotifySink {
  public:
   explicit WindowMessageSink(HWND window = nullptr) : window_(window) {}
 
@@ -31,7 +31,7 @@ class WindowMessageSink final : public engine::NotifySink {
   void SetWindow(HWND window) { window_ = window; }
   HWND window() const { return window_; }
 
-  void Notify(const engine::Notification& notification) override;
+  void Notify(const Notification& notification) override;
 
  private:
   HWND window_;

@@ -3,10 +3,10 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "calibration/nv_backup.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/step_text.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -50,15 +50,16 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   const bool mac_held =
       cal::ReadFileBounded(folder / cal::kMacFileName, cal::kMacFileSize, held, error) &&
       held == mac;
-  if (!mac_held && !cal::SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
+  if (!mac_held && !SaveMacFile(folder, backup_info.mac, *this, c)) return -1;
   // A backup without calibration the router has is no backup of this router: it fails, naming
   // what is missing, and the folder keeps what could be read.
   const auto manifest = cal::ReadFolderManifest(folder, error);
   if (const auto unread = manifest ? cal::UnreadCalibration(*manifest) : std::vector<std::string>{};
       !unread.empty()) {
-    SendKeyedTrace(c, "ID_ERROR_BACKUPNV",
-                   "The router's calibration could not all be read: " + cal::JoinUnread(unread) +
-                       " missing from the backup");
+    Fail(c,
+         {"ID_ERROR_BACKUPNV", "The router's calibration could not all be read: " +
+                                   cal::JoinUnread(unread) + " missing from the backup"},
+         FailNotice::kKeyedTrace);
     return -1;
   }
   return 0;
@@ -76,14 +77,16 @@ std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
   WorkingCopy work;
   std::string error;
   if (!cal::CopyBackupFolder(request.nv_folder, work.path(), error)) {
-    SendTrace(c, error);
+    Fail(c, {"ID_ERROR_RESTORENV", error}, FailNotice::kTrace);
     return -1;
   }
   const auto check = cal::CheckBackupFolder(work.path(), config(), c, need_mac);
   if (!check.ok) {
     for (const auto& problem : check.problems) SendTrace(c, problem);
-    SendTrace(c, "The backup in " + request.nv_folder.string() +
-                     " is damaged; nothing was written to the router");
+    Fail(c,
+         {"ID_ERROR_RESTORENV", "The backup in " + request.nv_folder.string() +
+                                    " is damaged; nothing was written to the router"},
+         FailNotice::kTrace);
     return -1;
   }
   if (!CheckBackupOwner(c, check)) return -1;

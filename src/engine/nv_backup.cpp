@@ -1,6 +1,6 @@
 // The calibration backup: the router's own copy in its backup area, and the PC-side copy of every
 // listed NV item and EFS item file in the backup folder.
-#include "calibration/nv_backup.h"
+#include "engine/nv_backup.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,9 +9,9 @@
 #include "calibration/backup_format.h"
 #include "commands/efs_codec.h"
 #include "commands/maker_codec.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/step_text.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -49,9 +49,11 @@ void ReportBoardNvResult(CDownloadService& e, int c, const CalItemsStatusRecord&
 // wait out its time-out in turn. The backup ends at once with the reason instead.
 bool RouterLeft(CDownloadService& e, int channel) {
   e.SendTrace(channel, e.packet(channel).LastError());
-  e.SendKeyedTrace(channel, "ID_ERROR_BACKUPNV",
-                   "The router left USB during the calibration backup; the backup was not "
-                   "finished and nothing was written to the router");
+  e.Fail(channel,
+         {"ID_ERROR_BACKUPNV",
+          "The router left USB during the calibration backup; the backup was not "
+          "finished and nothing was written to the router"},
+         FailNotice::kKeyedTrace);
   return false;
 }
 
@@ -59,7 +61,8 @@ bool RouterLeft(CDownloadService& e, int channel) {
 
 bool CDownloadService::BoardNvBackup(bool barcode_ok, int channel) {
   if (!barcode_ok) {
-    SendKey(channel, "ID_ERROR_NOBARCODE");
+    Fail(channel, {"ID_ERROR_NOBARCODE",
+                   "The router's barcode could not be read, so its own NV backup was not made"});
     return false;
   }
   if (!PartitionTableUnchanged(channel)) return false;
@@ -94,7 +97,8 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   auto& cfg = e.config();
   if (cfg.nv_option == 0) {
     if (cfg.dvbh_certification != 0) {
-      e.SendKey(channel, "ID_ERROR_BACKUPCER_ERR2");
+      e.Fail(channel, {"ID_ERROR_BACKUPCER_ERR2",
+                       "The configuration asks for a certification backup but keeps no NV items"});
       return false;
     }
     return true;
@@ -102,7 +106,8 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   const std::filesystem::path folder(cfg.backup_root_folder);
   std::error_code ec;
   if (cfg.backup_root_folder.empty() || !std::filesystem::is_directory(folder, ec)) {
-    e.SendKey(channel, "ID_ERROR_CREATENVPATH");
+    e.Fail(channel, {"ID_ERROR_CREATENVPATH",
+                     "The backup folder \"" + cfg.backup_root_folder + "\" does not exist"});
     return false;
   }
   if (!barcode_ok) e.SendKey(channel, "ID_ERROR_NOBARCODE");
@@ -115,7 +120,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   if (!staging.Begin(error)) {
     e.SendTrace(channel, error);
     e.SendKey(channel, "ID_ERROR_IMEIREPEAT");
-    e.SendKey(channel, "ID_ERROR_BACKUPNV");
+    e.Fail(channel, {"ID_ERROR_BACKUPNV", error});
     return false;
   }
   CPacket& pkt = e.packet(channel);
@@ -176,7 +181,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   if (!staging.WriteFile(cal::NvFileName(channel), record_bytes, error)) {
     e.SendTrace(channel, error);
     e.SendKey(channel, "ID_ERROR_IMEIREPEAT");
-    e.SendKey(channel, "ID_ERROR_BACKUPNV");
+    e.Fail(channel, {"ID_ERROR_BACKUPNV", error});
     return false;
   }
 
@@ -193,31 +198,31 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   pkt.EfsClose();
   for (const auto& source : sources) {
     std::vector<std::uint8_t> data;
-    auto copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
-    if (copied == cal::EfsCopy::kUnreadable) {
+    auto copied = CopyEfsItemFromRouter(e, channel, source.path, data);
+    if (copied == EfsCopy::kUnreadable) {
       e.clock().Pause(kEfsRetryWaitMs);
-      copied = cal::CopyEfsItemFromRouter(e, channel, source.path, data);
+      copied = CopyEfsItemFromRouter(e, channel, source.path, data);
     }
     if (pkt.DeviceGone()) return RouterLeft(e, channel);
     switch (copied) {
-      case cal::EfsCopy::kCopied:
+      case EfsCopy::kCopied:
         if (!staging.WriteFile(
                 std::string(cal::kEfsFolderName) + "/" + cal::EfsItemFileName(source.item), data,
                 error)) {
           e.SendTrace(channel, error);
-          e.SendKey(channel, "ID_ERROR_BACKUPNV");
+          e.Fail(channel, {"ID_ERROR_BACKUPNV", error});
           return false;
         }
         break;
-      case cal::EfsCopy::kUnreadable:
+      case EfsCopy::kUnreadable:
         // An empty file would later be written into the router in place of its calibration.
         e.SendTrace(channel, "EFS item " + source.path +
                                  " exists but could not be read whole; the backup holds nothing "
                                  "for it");
         manifest.unread_items.push_back(source.path);
         break;
-      case cal::EfsCopy::kAbsent:
-      case cal::EfsCopy::kNotAFile:
+      case EfsCopy::kAbsent:
+      case EfsCopy::kNotAFile:
         break;
     }
   }
@@ -229,7 +234,8 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
       std::string mac;
       if (!pkt.ReadMac(static_cast<std::uint32_t>(cfg.mac_command_selector), mac) ||
           mac.size() != 12) {
-        e.SendHint(channel, "备份WIFI地址失败！");
+        e.Fail(channel, {"", "The WiFi MAC could not be read: " + e.LinkReason(channel)},
+               FailNotice::kHint, "备份WIFI地址失败！");
         return false;
       }
       mac_info->mac.fill(0);
@@ -257,7 +263,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   manifest.nv_option = cfg.nv_option;
   if (!staging.Commit(std::move(manifest), error)) {
     e.SendTrace(channel, error);
-    e.SendKey(channel, "ID_ERROR_BACKUPNV");
+    e.Fail(channel, {"ID_ERROR_BACKUPNV", error});
     return false;
   }
   e.SendProgress(channel, cfg.mode == kModeBackupNv ? 100 : 15);
@@ -269,9 +275,6 @@ bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesyste
   return BackupToPc(*this, barcode_ok, channel, nv_file, nullptr);
 }
 
-}  // namespace velto::engine
-
-namespace velto::calibration {
 namespace {
 
 constexpr std::uint32_t kItemGetMax = 4096;
@@ -338,11 +341,11 @@ bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>
                  engine::CDownloadService& engine, int channel) {
   std::vector<std::uint8_t> bytes(mac.begin(), mac.end());
   std::string error;
-  if (!UpdateBackupFile(folder, kMacFileName, bytes, error)) {
+  if (!cal::UpdateBackupFile(folder, cal::kMacFileName, bytes, error)) {
     engine.SendTrace(channel, error);
     return false;
   }
   return true;
 }
 
-}  // namespace velto::calibration
+}  // namespace velto::engine

@@ -7,19 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "link/deframer.h"
-#include "link/fixed_buffer.h"
-#include "link/link_timing.h"
-#include "link/serial.h"
+#include "link/packet_link.h"
 
 namespace velto {
-
-enum class LinkMode : int {
-  Diag = 0,     // DIAG request, reply checked against the request's command code
-  Dmss = 1,     // boot-loader download protocol
-  Stream = 2,   // streaming download protocol of the flash programmer
-  RawDiag = 3,  // DIAG bytes the command builds and reads itself
-};
 
 inline constexpr std::size_t kNvDataSize = 128;
 using NvData = std::array<std::uint8_t, kNvDataSize>;
@@ -61,47 +51,21 @@ struct PacketAccess;
 // The service programming code is a setting, not a constant of the command.
 inline constexpr const char* kDefaultServiceProgrammingCode = "000000";
 
-// One channel's link to a router: the port, the framing, the request/reply transaction and every
-// device command. Each command resets the exchange, sets the link mode, builds its request,
-// transacts and parses the reply; a failure leaves its reason in LastError().
-class CPacket : public CSerial {
+// One channel's link to a router with every device command. Each command resets the exchange,
+// sets the link mode, builds its request, transacts and parses the reply; a failure leaves its
+// reason in LastError().
+class CPacket : public link::PacketLink {
   // Sends caller-built DIAG bytes through the exchange (RawTransfer).
   friend class CBIWcdmaQualcommService;
 
  public:
-  static constexpr std::size_t kMaxReply = 1024;
-  // The largest payload the tool sends: a boot-loader write of 1024 data bytes (7 + 1024).
-  static constexpr std::size_t kMaxPayload = 1031;
-  static constexpr std::size_t kTxCapacity = 2 * (kMaxPayload + 2) + 2;
-  static constexpr std::size_t kPayloadArea = 1024;
   static constexpr std::size_t kHelloDataMax = 100;
 
   CPacket(platform::SerialPorts& ports, const platform::Clock& clock);
 
-  const std::string& LastError() const { return last_error_; }
-  LinkMode link_mode() const { return link_mode_; }
-
-  // When replies count as complete (fast by default); a setting, the same for every command.
-  void SetLinkTiming(link::LinkTiming timing) { timing_ = timing; }
-  link::LinkTiming link_timing() const { return timing_; }
-
   // The six-digit service programming code sent by SendSpc (one value for every channel).
   bool SetServiceProgrammingCode(const std::string& code);
   const std::string& service_programming_code() const { return spc_; }
-
-  // --- framing ---
-  std::size_t EncodeFrame();
-  bool DecodeReply();
-  bool DecodeStreamReplies();
-  bool ReadStreamFrame();
-  // Waits at most `ms` for more of the programmer's stream: returns at once while bytes of an
-  // earlier read are still staged, else as soon as input arrives. True when there is more to read.
-  bool WaitForStreamInput(std::uint32_t ms);
-
-  // --- transaction ---
-  void ResetExchange();
-  bool Transact(std::uint8_t attempts, std::uint32_t timeout_ms);
-  bool TransactOnce(std::uint32_t timeout_ms);
 
   // --- DIAG identity, status and NV items (commands/diag.cpp) ---
   bool GetEsn(std::uint32_t& esn);
@@ -207,96 +171,32 @@ class CPacket : public CSerial {
   // The most data one EfsPut to this path can carry.
   static std::size_t EfsPutCapacity(const std::string& path);
 
-  // --- state the streaming commands and the channel object read ---
+  // --- what the streaming replies left behind ---
   const StreamAcks& stream_acks() const { return acks_; }
   const StreamMakerReply& stream_maker_reply() const { return maker_reply_; }
   void ClearStreamMakerReply() { maker_reply_ = {}; }
   std::span<const std::uint8_t> hello_data() const { return {hello_data_.data(), hello_length_}; }
   int override_flag() const { return override_flag_; }
-  std::uint16_t raw_received_length() const { return raw_rx_length_; }
-  std::uint8_t reply_code() const { return reply_code_; }
 
  protected:
-  // Puts a request payload into the transmit buffer for the given link mode. A payload larger
-  // than any the router accepts is refused with a reason in LastError.
-  bool LoadRequest(LinkMode mode, std::span<const std::uint8_t> payload);
-  // The unframed reply without its CRC, valid after a successful decode in any mode.
-  std::span<const std::uint8_t> ReplyPayload() const;
-  // The first half of every command: reset the exchange, load the request, transact.
-  bool Exchange(LinkMode mode, std::span<const std::uint8_t> request, std::uint8_t attempts,
-                std::uint32_t timeout_ms);
-  // The same; on failure LastError becomes `sentence` (one "%s") around the exchange's reason.
-  bool ExchangeOrFail(LinkMode mode, std::span<const std::uint8_t> request, std::uint8_t attempts,
-                      std::uint32_t timeout_ms, const char* sentence);
-  // Makes `sentence` the new LastError and returns false: a command's failure in one line.
-  bool Fail(std::string sentence);
-  void SetLastError(std::string text) { last_error_ = std::move(text); }
-  // Writes raw, unframed bytes (Sahara) and reads what is pending.
-  std::size_t WriteRaw(std::span<const std::uint8_t> data) { return WritePort(data); }
-  std::span<const std::uint8_t> received() const { return rx_.bytes(); }
-  // Puts an already complete frame into the transmit buffer (pipelined stream writes).
-  bool LoadFrame(std::span<const std::uint8_t> frame);
-  std::span<const std::uint8_t> transmit_frame() const { return tx_.bytes(); }
-  // Reads what arrives within the port's read time-out (at most 1024 bytes) into the receive
-  // buffer, unframed and undecoded.
-  std::size_t ReadPending();
-
-  // Bulk data of a streaming request (partition table, multi-image header).
-  link::FixedBuffer<kPayloadArea> payload_area_;
-  int override_flag_ = 0;
+  // The reply rules of the boot loader's and the programmer's protocols (reply_rules.cpp).
+  bool AcceptReply(LinkMode mode, std::span<const std::uint8_t> payload) override;
+  bool InterpretStreamFrame(std::span<const std::uint8_t> frame) override;
+  void BeginStreamRead() override { acks_.count = 0; }
 
  private:
   // The command files' own helpers reach the exchange through this one door.
   friend struct commands::PacketAccess;
 
-  enum class Collected { kNothing, kTooLong, kBytes };
-
-  bool AcceptReply();
   bool AcceptDmssReply(std::span<const std::uint8_t> reply);
   bool AcceptStreamReply(std::span<const std::uint8_t> reply);
-  bool InterpretStreamFrame(std::span<const std::uint8_t> frame);
-  // Interprets one frame closed by the streaming deframer; false for a broken frame.
-  bool InterpretClosedFrame(const link::Frame& frame, int& good_frames);
-  // Feeds bytes to the streaming deframer and interprets every frame they close.
-  bool DecodeStreamBytes(std::span<const std::uint8_t> bytes, int& good_frames);
-  bool WaitForStableInput(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
-                          std::uint32_t between_sleep_ms, std::size_t& pending,
-                          std::uint64_t& elapsed);
-  // Collects a reply into the receive buffer by the link timing: `settle_ms` is the polled rule's
-  // interval, `first_sleep_ms` its extra first sleep (literal only), `several` whether the reply
-  // may be several frames.
-  Collected CollectReply(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
-                         std::uint32_t settle_ms, bool several, std::uint64_t& elapsed);
-  Collected CollectFast(std::uint32_t timeout_ms, std::uint32_t settle_ms, bool several,
-                        std::uint64_t& elapsed);
-  Collected CollectLiteral(std::uint32_t timeout_ms, std::uint32_t first_sleep_ms,
-                           std::uint32_t settle_ms, std::uint64_t& elapsed);
-  // The reason an exchange got no reply: the port is gone, or the router kept silent.
-  bool FailNoReply();
-  bool SendFrame();
 
-  LinkMode link_mode_ = LinkMode::Diag;
-  link::LinkTiming timing_ = link::LinkTiming::kFast;
   std::string spc_ = kDefaultServiceProgrammingCode;
-
-  link::FixedBuffer<kMaxPayload> request_;  // the unframed payload of the request
-  link::FixedBuffer<kTxCapacity> tx_;       // the frame as sent
-  link::FixedBuffer<kMaxReply + 1> rx_;
-  std::uint16_t raw_rx_length_ = 0;
-  std::size_t unframed_length_ = 0;  // payload plus CRC after a decode
-  std::uint8_t reply_code_ = 0;
-
-  link::FixedBuffer<kMaxReply> staging_;
-  std::size_t staged_position_ = 0;
-  // Keeps a streaming reply cut by a read boundary until the rest of it arrives.
-  link::Deframer stream_deframer_;
-
+  int override_flag_ = 0;
   std::array<std::uint8_t, kHelloDataMax> hello_data_{};
   std::size_t hello_length_ = 0;
   StreamAcks acks_;
   StreamMakerReply maker_reply_;
-
-  std::string last_error_;
 };
 
 }  // namespace velto

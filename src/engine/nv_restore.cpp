@@ -5,13 +5,13 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "calibration/nv_backup.h"
+#include "commands/channel_service.h"
 #include "commands/efs_codec.h"
 #include "commands/maker_codec.h"
+#include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/nv_backup.h"
 #include "engine/step_text.h"
-#include "link/channel_service.h"
-#include "link/packet.h"
 
 namespace velto::engine {
 namespace {
@@ -39,14 +39,16 @@ Covered BoardCovered(const config::DownloadServiceConfig& cfg) {
 }
 
 // Writes a backup folder into the router, leaving out what `covered` names. The whole folder is
-// checked before the first write.
+// checked before the first write. On failure `why` says what did not go back.
 bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& nv_file,
-                       const Covered& covered) {
+                       const Covered& covered, std::string& why) {
   const auto& cfg = e.config();
   const auto check = cal::CheckBackupFolder(nv_file.parent_path(), cfg, c, false);
   for (const auto& note : check.skipped) e.SendTrace(c, note);
   if (!check.ok) {
     for (const auto& problem : check.problems) e.SendTrace(c, problem);
+    why = "The backup in " + nv_file.parent_path().string() + " is damaged" +
+          (check.problems.empty() ? std::string() : ": " + check.problems.front());
     return false;
   }
   e.channels().RunChannelOperation(kOpPutPhoneOffline, c);
@@ -57,9 +59,13 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
     e.SendProgress(c, cal::RestoreProgress(i, n, cfg.mode));
     const auto& record = check.records[i];
     if (record.status != 0 || covered.nv.count(record.item)) continue;
-    if (cal::WriteNvRecord(e, c, record)) continue;
+    if (WriteNvRecord(e, c, record)) continue;
     e.clock().Pause(kNvRetryWaitMs);
-    if (!cal::WriteNvRecord(e, c, record)) return false;
+    if (!WriteNvRecord(e, c, record)) {
+      why = "NV item " + std::to_string(record.item) +
+            " could not be written back: " + e.LinkReason(c);
+      return false;
+    }
   }
 
   std::vector<std::string> failed;
@@ -75,16 +81,17 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
       failed.push_back(file.name);
       continue;
     }
-    if (cal::PutEfsItemToRouter(e, c, data, file.router_path)) continue;
+    if (PutEfsItemToRouter(e, c, data, file.router_path)) continue;
     e.clock().Pause(kEfsRetryWaitMs);
-    if (cal::PutEfsItemToRouter(e, c, data, file.router_path)) continue;
+    if (PutEfsItemToRouter(e, c, data, file.router_path)) continue;
     e.SendTrace(c, "Cannot write " + local.string() + " to the router's " + file.router_path);
     failed.push_back(file.name);
   }
   // Calibration that did not go back is not a successful restore, even when the rest did.
   if (!failed.empty()) {
-    e.SendTrace(
-        c, StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size())));
+    why = StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size()));
+    e.SendTrace(c, why);
+    why += ": " + cal::JoinUnread(failed);
     return false;
   }
   return true;
@@ -105,10 +112,11 @@ bool CDownloadService::RestoreNv(int channel, BackupInfo& info) {
   info.nv_backed_up = done ? 1 : 0;
   // The router's own batch never held the lock items nor the files paired by path, and the
   // flashing erased them: they come back from the PC folder in either case.
-  const bool ok = done ? RestoreFromFolder(*this, channel, info.nv_file, BoardCovered(config()))
-                       : RestoreNvFromPc(channel, info.nv_file);
+  std::string why;
+  const bool ok = RestoreFromFolder(*this, channel, info.nv_file,
+                                    done ? BoardCovered(config()) : Covered{}, why);
   if (!ok) {
-    SendKey(channel, "ID_ERROR_RESTORENV");
+    Fail(channel, {"ID_ERROR_RESTORENV", why});
     return false;
   }
   return true;
@@ -124,12 +132,10 @@ bool CDownloadService::BoardNvRestore(int channel) {
 }
 
 bool CDownloadService::RestoreNvFromPc(int channel, const std::filesystem::path& nv_file) {
-  return RestoreFromFolder(*this, channel, nv_file, Covered{});
+  std::string why;
+  return RestoreFromFolder(*this, channel, nv_file, Covered{}, why);
 }
 
-}  // namespace velto::engine
-
-namespace velto::calibration {
 namespace {
 
 constexpr std::size_t kItemFileBelow = 106;
@@ -156,17 +162,17 @@ bool PutAsItem(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::s
 
 }  // namespace
 
-bool WriteNvRecord(engine::CDownloadService& e, int c, const NvBackupRecord& record) {
+bool WriteNvRecord(CDownloadService& e, int c, const cal::NvBackupRecord& record) {
   CPacket& pkt = e.packet(c);
   std::uint16_t status = 0;
   if (!pkt.WriteNvItem(record.item, record.data, status)) {
     const std::string hint = e.KeyText("ID_HINT_RESTORENV");
-    if (status == kNvStatusNotActive || status == kNvStatusReadOnly) {
+    if (status == cal::kNvStatusNotActive || status == cal::kNvStatusReadOnly) {
       e.SendTrace(c, engine::StepText("%s%d: Variable was not active or read-only", hint.c_str(),
                                       record.item));
       return true;
     }
-    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) + NvStatusText(status) +
+    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) + cal::NvStatusText(status) +
                        pkt.LastError());
   }
   NvData back{};
@@ -191,4 +197,4 @@ bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,
                                       : WriteByOpen(pkt, data, efs_path);
 }
 
-}  // namespace velto::calibration
+}  // namespace velto::engine

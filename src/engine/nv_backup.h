@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the calibration backup and restore that the engine's shared header does not list:
+// Helpers of the engine's calibration backup and restore that its shared header does not list:
 // copying one EFS item out of and into the router, and the MAC file.
 
 #include <array>
@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+namespace velto::calibration {
+struct NvBackupRecord;
+}
 
 namespace velto::engine {
 class CDownloadService;
@@ -17,9 +21,6 @@ struct BackupInfo;
 // into the record and puts "wifi_mac" into the new backup before it replaces the old one.
 bool BackupToPc(CDownloadService& engine, bool barcode_ok, int channel,
                 std::filesystem::path& nv_file, BackupInfo* mac_info);
-}  // namespace velto::engine
-
-namespace velto::calibration {
 
 enum class EfsCopy {
   kCopied,      // the whole file is in `data`
@@ -30,21 +31,21 @@ enum class EfsCopy {
 
 // Reads one EFS file whole: item files in one request, or by open and read when the router's
 // reply cannot carry them in one piece; regular files by open and read.
-EfsCopy CopyEfsItemFromRouter(engine::CDownloadService& engine, int channel,
-                              const std::string& efs_path, std::vector<std::uint8_t>& data);
+EfsCopy CopyEfsItemFromRouter(CDownloadService& engine, int channel, const std::string& efs_path,
+                              std::vector<std::uint8_t>& data);
 
 // Writes one EFS file as item or regular file, as the router holds it (or by its size when the
 // router has none yet).
-bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,
+bool PutEfsItemToRouter(CDownloadService& engine, int channel,
                         const std::vector<std::uint8_t>& data, const std::string& efs_path);
 
 // Writes one NV record and reads it back: true when the router holds the record's data, or
 // refuses the item as inactive or read-only (it keeps its value).
-struct NvBackupRecord;
-bool WriteNvRecord(engine::CDownloadService& engine, int channel, const NvBackupRecord& record);
+bool WriteNvRecord(CDownloadService& engine, int channel,
+                   const calibration::NvBackupRecord& record);
 
 // Writes "wifi_mac" (13 bytes) into a committed backup folder, keeping its manifest true.
 bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>& mac,
-                 engine::CDownloadService& engine, int channel);
+                 CDownloadService& engine, int channel);
 
-}  // namespace velto::calibration
+}  // namespace velto::engine
