@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calibrated_router.h"
@@ -58,6 +59,9 @@ struct Phase {
   int intact = 0;
   int word_asked = 0;  // the second run asked for --force (a router that cannot tell who it is)
 };
+
+// What a run the kill came too late for is listed as.
+constexpr std::string_view kTooLate = "(finished before the kill)";
 
 class Campaign {
  public:
@@ -111,7 +115,7 @@ class Campaign {
     };
     std::string step = "(before the first step)";
     const auto cut = update(false, kill_ms, &step);
-    phase = cut.exit_status == 0 && kill_ms >= 0 ? "(finished before the kill)" : step;
+    phase = cut.exit_status == 0 && kill_ms >= 0 ? std::string(kTooLate) : step;
     // Strip a file name from "Writing an image: rpm...".
     if (const auto colon = phase.find(':'); colon != std::string::npos) phase.resize(colon);
     word_asked = false;
@@ -168,10 +172,15 @@ int main(int argc, char** argv) {
   std::printf("kill campaign: %d runs, seed %u, VELTO_TIME_SCALE %s, a whole update %.1f s\n", runs,
               seed, std::getenv("VELTO_TIME_SCALE"), whole_s);
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> moment(0, static_cast<int>(whole_s * 1000));
+  // Later updates run faster than the first (caches are warm): the kills are spread over most
+  // of it, and runs the kill came too late for do not count towards the runs asked for.
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(whole_s * 900));
   std::map<std::string, Phase> table;
   int lost = 0;
-  for (int i = 1; i <= runs; ++i) {
+  int kills = 0;
+  int i = 0;
+  while (kills < runs && i < 3 * runs) {
+    ++i;
     const int kill_ms = moment(random);
     double ignored = 0;
     const bool intact = campaign.Run(kill_ms, phase, word, ignored);
@@ -180,6 +189,7 @@ int main(int argc, char** argv) {
     p.intact += intact ? 1 : 0;
     p.word_asked += word ? 1 : 0;
     lost += intact ? 0 : 1;
+    kills += phase == kTooLate ? 0 : 1;
     std::printf("run %3d: killed at %5d ms in %-40s -> %s%s\n", i, kill_ms, phase.c_str(),
                 intact ? "calibration intact" : "CALIBRATION LOST",
                 word ? " (the next update asked for --force)" : "");
@@ -191,6 +201,8 @@ int main(int argc, char** argv) {
     std::printf("%-42s %5d %7d %7d %14d\n", name.c_str(), p.runs, p.intact, p.runs - p.intact,
                 p.word_asked);
   }
-  std::printf("%-42s %5d %7d %7d\n", "all", runs, runs - lost, lost);
+  std::printf("%-42s %5d %7d %7d\n", "all", i, i - lost, lost);
+  std::printf("%d runs killed before they finished, %d of them lost their calibration\n", kills,
+              lost);
   return lost == 0 ? 0 : 1;
 }

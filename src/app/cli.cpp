@@ -154,8 +154,7 @@ int CommandContext::RequirePort() {
                 "no router found: no diagnostic or download port in the device directory " +
                     options_.device_dir);
   }
-  return Fail(kExitNoRouter,
-              "no router found: no diagnostic or download port is present",
+  return Fail(kExitNoRouter, "no router found: no diagnostic or download port is present",
               "velto ports shows what is plugged in; name the router's port with --port N or "
               "--device PATH");
 }

@@ -7,6 +7,7 @@
 
 #include "app/cli.h"
 #include "app/engine_session.h"
+#include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "calibration/backup_folder.h"
 #include "config/download_config.h"
@@ -16,32 +17,11 @@ namespace velto::app {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::Notification;
-using engine::NotifyKind;
 
 struct CalibrationOptions {
   std::string folder;
   std::string package;  // empty: the package the tool carries
   bool force = false;
-};
-
-// Passes every notification on to the renderer and keeps the last literal traces: a refusal
-// (another router's backup, a damaged folder) is a trace, and the final message names it.
-class TraceKeeper final : public engine::NotifySink {
- public:
-  explicit TraceKeeper(engine::NotifySink& next) : next_(next) {}
-  void Notify(const Notification& n) override {
-    if (n.kind == NotifyKind::kTrace && n.key.empty() && n.text.rfind("CDownloadService::", 0)) {
-      recent_.push_back(n.text);
-      if (recent_.size() > 6) recent_.erase(recent_.begin());
-    }
-    next_.Notify(n);
-  }
-  const std::vector<std::string>& recent() const { return recent_; }
-
- private:
-  engine::NotifySink& next_;
-  std::vector<std::string> recent_;
 };
 
 int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
@@ -74,8 +54,6 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   EngineSession session(ctx, true);
   engine::CDownloadService& service = session.engine();
   for (int c = 0; c < engine::kChannels; ++c) service.packet(c).SetLinkTiming(ctx.link_timing());
-  TraceKeeper keeper(session.renderer());
-  service.SetSink(&keeper);
   OperationDiscovery discovery(ctx);
   service.SetPortFinder(discovery.finder());
   std::string error;
@@ -93,21 +71,11 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
     return ctx.Fail(ctx.OpenFailureStatus(), "cannot open " + ctx.port_label(), ctx.OpenAdvice());
   }
   const std::int32_t outcome = service.Download(request);
-  service.SetSink(&session.renderer());
 
   if (outcome != 0) {
-    // The engine's last error says why, else its last trace (a refusal is one); the traces
-    // before show what led to it.
-    std::vector<std::string> lines = keeper.recent();
-    const auto errors = session.renderer().errors();
-    if (!errors.empty()) lines.push_back(errors.back());
-    const std::string why =
-        lines.empty() ? "the " + std::string(command) + " failed" : lines.back();
     session.renderer().Finish();
-    if (!ctx.options().json) {
-      for (std::size_t i = 0; i + 1 < lines.size(); ++i) std::cerr << "  " << lines[i] << '\n';
-    }
-    return fail(why);
+    return fail(FailureText(service.LastFailure(request.channel),
+                            "the " + std::string(command) + " failed"));
   }
 
   std::string human;

@@ -5,6 +5,7 @@
 
 #include "app/cli.h"
 #include "app/engine_session.h"
+#include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "app/step_renderer.h"
 #include "calibration/backup_folder.h"
@@ -24,28 +25,6 @@ std::string PathText(const fs::path& path) {
 fs::path Utf8Path(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
-
-// Hands every notification to the renderer and keeps the last thing the engine said about a
-// failure, for the command's final line: the renderer shows literal traces only with --verbose.
-class LastMessageSink final : public engine::NotifySink {
- public:
-  explicit LastMessageSink(engine::NotifySink& next) : next_(next) {}
-  void Notify(const engine::Notification& n) override {
-    next_.Notify(n);
-    if (n.kind != engine::NotifyKind::kTrace && n.kind != engine::NotifyKind::kHint) return;
-    if (n.text.rfind("CDownloadService::", 0) == 0) return;
-    if (!n.key.empty() && n.key.rfind("ID_ERROR_", 0) == 0) {
-      last_ = StepRenderer::StepText(n);
-    } else if (n.kind == engine::NotifyKind::kTrace && n.key.empty() && !n.text.empty()) {
-      last_ = n.text;
-    }
-  }
-  const std::string& last() const { return last_; }
-
- private:
-  engine::NotifySink& next_;
-  std::string last_;
-};
 
 // Where a download keeps the backup it takes when none is named: a new folder of the
 // calibration archive, which the tool never deletes.
@@ -72,19 +51,14 @@ struct OperationRun {
 bool RunOperation(CommandContext& ctx, engine::ActionMode mode, const fs::path& package,
                   const fs::path& nv_folder, bool force, OperationRun& run) {
   EngineSession session(ctx);
-  LastMessageSink sink(session.renderer());
   auto& engine = session.engine();
-  engine.SetSink(&sink);
   // The user named the folder to repair from: a router that cannot tell who it is (one waiting
   // in its download mode) takes it; one that names another router takes it only when forced.
   engine.SetRestorePolicy({force, true});
   OperationDiscovery discovery(ctx);
   engine.SetPortFinder(discovery.finder());
   ScratchFolder work("velto-work-");
-  if (!LoadPackageConfig(engine, package, nv_folder, work, run.error)) {
-    engine.SetSink(nullptr);
-    return false;
-  }
+  if (!LoadPackageConfig(engine, package, nv_folder, work, run.error)) return false;
 
   engine::DownloadRequest request;
   request.port = ctx.port_number();
@@ -100,12 +74,11 @@ bool RunOperation(CommandContext& ctx, engine::ActionMode mode, const fs::path& 
   } else {
     run.ok = engine.Download(request) == 0;
     if (!run.ok) {
-      run.error = sink.last().empty() ? "the engine gave no reason" : sink.last();
+      run.error = FailureText(engine.LastFailure(request.channel), "the engine gave no reason");
     }
   }
   run.port = request.port;
   session.renderer().Finish();
-  engine.SetSink(nullptr);
   return run.ok;
 }
 

@@ -102,8 +102,7 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
       nlohmann::ordered_json list = nlohmann::json::array();
       for (int slot = 0; slot < kVersionSlots; ++slot) {
         list.push_back(versions[static_cast<std::size_t>(slot)]);
-        human << VersionSlotLabel(slot) << ": " << versions[static_cast<std::size_t>(slot)]
-              << '\n';
+        human << VersionSlotLabel(slot) << ": " << versions[static_cast<std::size_t>(slot)] << '\n';
       }
       result["versions"] = list;
     }

@@ -202,7 +202,7 @@ void PrintChanges(CommandContext& ctx, const Snapshot& before, const Snapshot& a
     if (change == 0) continue;
     const char* event = change > 0 ? "added" : "removed";
     ctx.Emit({{"kind", "disk"}, {"event", event}, {"name", name}},
-              Clock() + (change > 0 ? " + disk " : " - disk ") + name + '\n');
+             Clock() + (change > 0 ? " + disk " : " - disk ") + name + '\n');
   }
   const auto* was = RouterPort(before);
   const auto* is = RouterPort(after);

@@ -16,6 +16,7 @@
 
 #include "app/cli.h"
 #include "app/engine_session.h"
+#include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "app/package_source.h"
 #include "app/worker_host.h"
@@ -96,9 +97,8 @@ class WorkerSetup {
 };
 
 bool Confirm(const ui::RouterSighting& seen, const std::string& package) {
-  std::cerr << "Update the router on " << seen.port_label << " from " << seen.version_text
-            << " to " << package << "? Its calibration is backed up first. [y/N] "
-            << std::flush;
+  std::cerr << "Update the router on " << seen.port_label << " from " << seen.version_text << " to "
+            << package << "? Its calibration is backed up first. [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
   return answer == "y" || answer == "Y" || answer == "yes";
@@ -120,8 +120,9 @@ std::string PackageText(const CommandContext& ctx, const fs::path& package, bool
 int CheckBinding(CommandContext& ctx, const char* command) {
   if (!ctx.options().device.empty()) {
     return ctx.Fail(kExitUsage,
-                    std::string(command) + " follows the router through its restarts by port "
-                                           "discovery and cannot use --device",
+                    std::string(command) +
+                        " follows the router through its restarts by port "
+                        "discovery and cannot use --device",
                     "name the router's port with --port N");
   }
   if (ctx.options().port < 0) return kExitOk;
@@ -163,9 +164,9 @@ class Heartbeat {
       : ctx_(ctx), timeout_s_(timeout_s), start_(std::chrono::steady_clock::now()) {}
   // Whole seconds since the start.
   int Elapsed() const {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::steady_clock::now() - start_)
-                                .count());
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count());
   }
   bool TimedOut() const { return timeout_s_ > 0 && Elapsed() >= timeout_s_; }
   void Beat() {
@@ -258,10 +259,10 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
     }
     if (heartbeat.TimedOut()) {
       stop_detection();
-      return ctx.Fail(kExitNoRouter,
-                      "no router found in " + std::to_string(options.timeout_s) + " s (" +
-                          SeenSoFar(ctx) + ")",
-                      "velto ports shows what is plugged in");
+      return ctx.Fail(
+          kExitNoRouter,
+          "no router found in " + std::to_string(options.timeout_s) + " s (" + SeenSoFar(ctx) + ")",
+          "velto ports shows what is plugged in");
     }
     heartbeat.Beat();
     Sleep50();
@@ -321,13 +322,11 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
     return kExitOk;
   }
   if (code == ui::kResultPackageMismatch) {
-    return ctx.Fail(kExitPackageMismatch, workers.refusal() + "; the router was not updated");
+    return ctx.Fail(kExitPackageMismatch,
+                    FailureText(workers.failure(), "the package does not fit the router") +
+                        "; the router was not updated");
   }
-  std::string why = workers.refusal();
-  if (why.empty()) {
-    const auto errors = setup.session().renderer().errors();
-    why = errors.empty() ? "the engine gave no reason" : errors.back();
-  }
+  const std::string why = FailureText(workers.failure(), "the engine gave no reason");
   std::string advice;
   // A saved copy exists only from the moment the flash was to begin.
   if (ui::HasSavedNvBackup(workers.request())) {
@@ -371,13 +370,13 @@ int RunWatch(CommandContext& ctx, const UpdateOptions& options) {
     found = found || !seen.version_text.empty();
     if (seen.cycles != shown) {
       shown = seen.cycles;
-      nlohmann::ordered_json cycle{{"kind", "cycle"},
-                                   {"cycle", seen.cycles},
-                                   {"port", seen.port != 0 ? ctx.PortJson(seen.port)
-                                                           : nlohmann::ordered_json()},
-                                   {"version", seen.version_text},
-                                   {"imei", seen.imei},
-                                   {"ready", seen.device_ready}};
+      nlohmann::ordered_json cycle{
+          {"kind", "cycle"},
+          {"cycle", seen.cycles},
+          {"port", seen.port != 0 ? ctx.PortJson(seen.port) : nlohmann::ordered_json()},
+          {"version", seen.version_text},
+          {"imei", seen.imei},
+          {"ready", seen.device_ready}};
       if (ctx.options().json) {
         std::cout << cycle.dump() << '\n' << std::flush;
       } else {
@@ -392,9 +391,8 @@ int RunWatch(CommandContext& ctx, const UpdateOptions& options) {
   workers.StopDetection();
   workers.JoinDetection();
   if (g_interrupted) return kExitOk;  // watching ends with Ctrl-C: that is its normal end
-  return ctx.Fail(kExitNoRouter,
-                  "no router found in " + std::to_string(options.timeout_s) + " s (" +
-                      SeenSoFar(ctx) + ")");
+  return ctx.Fail(kExitNoRouter, "no router found in " + std::to_string(options.timeout_s) +
+                                     " s (" + SeenSoFar(ctx) + ")");
 }
 
 }  // namespace
@@ -411,9 +409,10 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
                    "mode) from the calibration saved for the last unfinished update");
   update->add_option("--package", options->package,
                      "Package folder holding download.xml; the same as velto --package");
-  update->add_option("--timeout", options->timeout_s,
-                     "Seconds to look for the router before giving up (exit 69); default: until "
-                     "Ctrl-C")
+  update
+      ->add_option("--timeout", options->timeout_s,
+                   "Seconds to look for the router before giving up (exit 69); default: until "
+                   "Ctrl-C")
       ->check(CLI::NonNegativeNumber);
   update->callback([&runner, options] {
     runner = [options](CommandContext& ctx) { return RunUpdate(ctx, *options); };
@@ -423,9 +422,10 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
       "watch", "Look for the router every few seconds and show its port and version until Ctrl-C");
   watch->add_option("--package", watch_options->package,
                     "Package folder holding download.xml; the same as velto --package");
-  watch->add_option("--timeout", watch_options->timeout_s,
-                    "Seconds to wait for a router before giving up (exit 69); default: until "
-                    "Ctrl-C")
+  watch
+      ->add_option("--timeout", watch_options->timeout_s,
+                   "Seconds to wait for a router before giving up (exit 69); default: until "
+                   "Ctrl-C")
       ->check(CLI::NonNegativeNumber);
   watch->callback([&runner, watch_options] {
     runner = [watch_options](CommandContext& ctx) { return RunWatch(ctx, *watch_options); };

@@ -61,4 +61,15 @@ std::string_view HintKeyText(std::string_view key) {
   return it != std::end(kHintTexts) ? it->second : std::string_view();
 }
 
+std::string FailureText(const std::optional<engine::Failure>& failure,
+                        const std::string& otherwise) {
+  if (!failure) return otherwise;
+  const std::string english(HintKeyText(failure->key));
+  if (english.empty()) return failure->sentence.empty() ? otherwise : failure->sentence;
+  if (failure->sentence.empty() || failure->sentence.find(english) != std::string::npos) {
+    return failure->sentence.empty() ? english : failure->sentence;
+  }
+  return english + (english.back() == ' ' ? "" : ": ") + failure->sentence;
+}
+
 }  // namespace velto::app

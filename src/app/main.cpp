@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
       ->needs(simulate)
       ->check(CLI::ExistingFile);
   app.add_option("--channel", options.channel, "Channel 0 to 7")->check(CLI::Range(0, 7));
-  app.add_flag("--json", options.json,
-               "Print JSON lines on standard output, each with a kind, ending with one result line");
+  app.add_flag(
+      "--json", options.json,
+      "Print JSON lines on standard output, each with a kind, ending with one result line");
   app.add_flag("--verbose", options.verbose, "Trace every step on standard error");
   app.add_option("--spc", options.spc, "Six-digit service programming code (default 000000)")
       ->check([](const std::string& v) {
@@ -88,8 +89,9 @@ int main(int argc, char** argv) {
   if (options.simulate) {
     simulated_home.emplace("velto-simulate-");
     if (!simulated_home->ok()) {
-      const std::string error = "cannot create a folder for the simulated run in the temporary "
-                                "folder";
+      const std::string error =
+          "cannot create a folder for the simulated run in the temporary "
+          "folder";
       std::cerr << "velto: " << error << '\n';
       if (options.json) PrintResultLine(options.command, kExitFailure, error);
       return kExitFailure;

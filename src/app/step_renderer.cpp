@@ -88,8 +88,8 @@ StepRenderer::StepRenderer(std::ostream& out, std::ostream& log, RendererOptions
 
 nlohmann::ordered_json StepRenderer::ToJson(const Notification& n) {
   nlohmann::ordered_json j;
-  const bool keyed = !n.key.empty() && n.kind != NotifyKind::kProgress &&
-                     n.kind != NotifyKind::kResult;
+  const bool keyed =
+      !n.key.empty() && n.kind != NotifyKind::kProgress && n.kind != NotifyKind::kResult;
   // A keyed hint is a step: its key is the stable id, its text what the terminal shows.
   if (keyed) {
     j["kind"] = IsErrorKey(n.key) ? "error" : (n.kind == NotifyKind::kHint ? "step" : "trace");

@@ -11,9 +11,9 @@ namespace velto::app {
 namespace {
 
 // The global options that take a value: the word after them is not a command.
-constexpr std::string_view kValueOptions[] = {"--port",    "--device",  "--device-dir",
-                                              "--sim-scenario", "--channel", "--spc",
-                                              "--package", "--link-timing"};
+constexpr std::string_view kValueOptions[] = {"--port",         "--device",     "--device-dir",
+                                              "--sim-scenario", "--channel",    "--spc",
+                                              "--package",      "--link-timing"};
 
 std::size_t Distance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -43,9 +43,8 @@ std::string FirstCommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word.empty() || word[0] != '-') return std::string(word);
-    const bool takes_value =
-        std::find(std::begin(kValueOptions), std::end(kValueOptions), word) !=
-        std::end(kValueOptions);
+    const bool takes_value = std::find(std::begin(kValueOptions), std::end(kValueOptions), word) !=
+                             std::end(kValueOptions);
     if (takes_value) ++i;
   }
   return {};
@@ -91,8 +90,7 @@ std::string NearestCommand(const std::string& typed, const std::vector<std::stri
   std::string best;
   std::size_t best_distance = 3;
   for (const auto& c : commands) {
-    const std::size_t d =
-        typed.size() >= 2 && c.rfind(typed, 0) == 0 ? 1 : Distance(typed, c);
+    const std::size_t d = typed.size() >= 2 && c.rfind(typed, 0) == 0 ? 1 : Distance(typed, c);
     if (d < best_distance) {
       best = c;
       best_distance = d;

@@ -81,9 +81,9 @@ void PackagePrograms::RunInstaller(const char* name) {
   int exit_code = 0;
   std::string error;
   if (!launcher_.RunAndWait(work_folder_ / name, {"/Verysilent"}, exit_code, error)) {
-    Say(windows_words_ ? std::string("cannot start the driver installer ") + name + ": " + error
-                       : "cannot check that the kernel's serial driver serves the router: " +
-                             error);
+    Say(windows_words_
+            ? std::string("cannot start the driver installer ") + name + ": " + error
+            : "cannot check that the kernel's serial driver serves the router: " + error);
     return;
   }
   if (windows_words_) {

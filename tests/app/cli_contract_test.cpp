@@ -36,9 +36,9 @@ class CliContract : public ::testing::Test {
   }
   ProcessResult Velto(std::vector<std::string> args) const {
     args.insert(args.begin(), {VELTO_BINARY, "--json"});
-    return RunProcess(args, {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + (temp_.path() / "tmp").string(),
-                             "XDG_DATA_HOME=" + (temp_.path() / "data").string(),
-                             "VELTO_DEVICE_DIR="});
+    return RunProcess(args,
+                      {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + (temp_.path() / "tmp").string(),
+                       "XDG_DATA_HOME=" + (temp_.path() / "data").string(), "VELTO_DEVICE_DIR="});
   }
   // Checks the contract on one run; the result line.
   static nlohmann::json CheckContract(const ProcessResult& r) {
@@ -76,7 +76,9 @@ TEST_F(CliContract, EveryCommandEndsWithItsResultLineAndExitStatus) {
   const std::string empty_dir = Path("empty");
   const Case cases[] = {
       {"info without a router", {"info"}, 69, "no router found"},
-      {"info at a device that is not there", {"--device", "/nonexistent/tty", "info"}, 69,
+      {"info at a device that is not there",
+       {"--device", "/nonexistent/tty", "info"},
+       69,
        "cannot open /nonexistent/tty"},
       {"the simulated router's info", {"--simulate", "info"}, 0},
       {"two ways of naming the port", {"--port", "1", "--device", "/x", "info"}, 64},
@@ -89,7 +91,9 @@ TEST_F(CliContract, EveryCommandEndsWithItsResultLineAndExitStatus) {
       {"efs get of a path too long",
        {"--simulate", "efs", "get", std::string(70, 'a'), Path("x")},
        64},
-      {"config show of a missing file", {"config", "show", "/nonexistent/download.xml"}, 2,
+      {"config show of a missing file",
+       {"config", "show", "/nonexistent/download.xml"},
+       2,
        "No such file or directory"},
       {"package extract", {"package", "extract", Path("extracted")}, 0},
       {"web-version of the simulated router", {"--simulate", "web-version"}, 0},
@@ -97,13 +101,18 @@ TEST_F(CliContract, EveryCommandEndsWithItsResultLineAndExitStatus) {
       {"backup from a device that is not there",
        {"--device", "/nonexistent/tty", "backup", "--to", Path("b")},
        69},
-      {"update through a fixed device path", {"--device", "/x", "update", "--yes"}, 64,
+      {"update through a fixed device path",
+       {"--device", "/x", "update", "--yes"},
+       64,
        "cannot use --device"},
       {"update finding no router in time",
        {"--device-dir", empty_dir, "update", "--yes", "--timeout", "1"},
-       69, "no router found in 1 s"},
-      {"watch finding no router in time", {"--device-dir", empty_dir, "watch", "--timeout", "1"},
-       69, "no router found in 1 s"},
+       69,
+       "no router found in 1 s"},
+      {"watch finding no router in time",
+       {"--device-dir", empty_dir, "watch", "--timeout", "1"},
+       69,
+       "no router found in 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

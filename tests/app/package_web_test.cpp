@@ -69,8 +69,7 @@ TEST(VeltoPackage, ExtractWritesTheTwentyFilesAndConfigShowPreparesTheWorkFolder
   r = Velto(temp.path(),
             {"--package", out.string(), "package", "extract", (temp.path() / "again").string()});
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.err.find("lacks 1 of the twenty package files: dsp2.mbn"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("lacks 1 of the twenty package files: dsp2.mbn"), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(temp.path() / "again"));
 }

@@ -112,7 +112,8 @@ TEST_F(VeltoUpdate, CtrlCIsRefusedDuringTheFlashAndHonouredWhileLooking) {
   update.Signal(SIGINT);
   const ProcessResult flashed = update.Wait(120000);
   EXPECT_EQ(flashed.exit_status, 0) << flashed.err;
-  EXPECT_NE(flashed.err.find("velto: the update cannot be stopped now"), std::string::npos) << flashed.err;
+  EXPECT_NE(flashed.err.find("velto: the update cannot be stopped now"), std::string::npos)
+      << flashed.err;
 
   fs::create_directories(dir_ / "empty" / "ports");
   RunningProcess looking(
