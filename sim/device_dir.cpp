@@ -42,7 +42,7 @@ std::vector<std::string> SortedInstances(const fs::path& dir) {
 
 bool DeviceDirWriter::Prepare(std::string& error) {
   std::error_code ec;
-  for (const char* sub : {"ports", "services", "disks", "programs", "sim"}) {
+  for (const char* sub : {"ports", "locations", "services", "disks", "programs", "sim"}) {
     fs::create_directories(fs::path(root_) / sub, ec);
     if (ec) {
       error = "cannot create " + (fs::path(root_) / sub).string() + ": " + ec.message();
@@ -87,12 +87,19 @@ bool DeviceDirWriter::Publish(const std::string& final_path, const std::string& 
   return ::rename(tmp.c_str(), p.c_str()) == 0;
 }
 
-bool DeviceDirWriter::AddPort(const std::string& name, const std::string& target) {
+bool DeviceDirWriter::AddPort(const std::string& name, const std::string& target,
+                              const std::string& location) {
+  if (!location.empty() && !Publish(root_ + "/locations/" + name, location + "\n", false)) {
+    return false;
+  }
+  if (std::find(ports_.begin(), ports_.end(), name) == ports_.end()) ports_.push_back(name);
   return Publish(root_ + "/ports/" + name, target, true);
 }
 
 void DeviceDirWriter::RemovePort(const std::string& name) {
   ::unlink((root_ + "/ports/" + name).c_str());
+  ::unlink((root_ + "/locations/" + name).c_str());
+  std::erase(ports_, name);
 }
 
 bool DeviceDirWriter::AddService(const std::string& service, const std::string& port_name) {
@@ -130,23 +137,40 @@ void DeviceDirWriter::RemoveServiceEntries(const std::string& port_name) {
 }
 
 bool DeviceDirWriter::AddDisk(const std::string& name) {
+  if (std::find(disks_.begin(), disks_.end(), name) == disks_.end()) disks_.push_back(name);
   return Publish(root_ + "/disks/" + name, "", false);
 }
 
 void DeviceDirWriter::RemoveDisk(const std::string& name) {
   ::unlink((root_ + "/disks/" + name).c_str());
+  std::erase(disks_, name);
 }
 
 bool DeviceDirWriter::WriteGateway(const std::string& address) {
-  return Publish(root_ + "/gateway", address + "\n", false);
+  gateway_ = address + "\n";
+  return Publish(root_ + "/gateway", gateway_, false);
 }
 
 void DeviceDirWriter::Clear() {
+  for (const auto& name : std::vector<std::string>(ports_)) {
+    RemoveServiceEntries(name);
+    RemovePort(name);
+  }
+  for (const auto& name : std::vector<std::string>(disks_)) RemoveDisk(name);
   std::error_code ec;
-  for (const char* sub : {"ports", "services", "disks", "programs"}) {
+  const fs::path gateway = fs::path(root_) / "gateway";
+  if (!gateway_.empty()) {
+    std::ifstream in(gateway);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text == gateway_) fs::remove(gateway, ec);
+  }
+  // Another router may share the folder: its entries and the programs it uses stay.
+  for (const char* sub : {"ports", "disks"}) {
+    if (!fs::is_empty(fs::path(root_) / sub, ec) && !ec) return;
+  }
+  for (const char* sub : {"ports", "locations", "services", "disks", "programs"}) {
     fs::remove_all(fs::path(root_) / sub, ec);
   }
-  fs::remove(fs::path(root_) / "gateway", ec);
 }
 
 }  // namespace velto::sim

@@ -50,6 +50,7 @@ int CommandContext::DiscoverPort() const {
   std::vector<std::string> problems;
   host::PortDiscovery discovery(
       *devices, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+  KeepToRouterLocation(discovery);
   int port = 0;
   return discovery.FindDiagOrDownloadPort(port) ? port : 0;
 }
@@ -70,7 +71,7 @@ std::string CommandContext::HolderAdvice() const {
 
 int CommandContext::port_number() const {
   if (!options_.device.empty()) return options_.port >= 0 ? options_.port : 1;
-  if (!options_.device_dir.empty()) {
+  if (!options_.device_dir.empty() && options_.at.empty()) {
     return options_.port >= 0 ? options_.port
                               : platform::devdir::FindDiagOrDownloadPort(options_.device_dir);
   }
@@ -90,6 +91,13 @@ bool CommandContext::CheckPortSelected(std::string& problem) const {
   const int given = (options_.port >= 0 ? 1 : 0) + (options_.device.empty() ? 0 : 1);
   if (given == 1) return true;
   // A device directory names its ports itself: the diagnostic port is found there.
+  if (given == 0 && !options_.at.empty()) {
+    if (port_number() > 0) return true;
+    problem = "no router at " + options_.at +
+              ": no diagnostic or download port is plugged in there (velto ports shows where "
+              "each port is)";
+    return false;
+  }
   if (given == 0 && !options_.device_dir.empty()) {
     if (port_number() > 0) return true;
     problem = "no diagnostic or download port in the device directory " + options_.device_dir;

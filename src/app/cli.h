@@ -11,6 +11,10 @@
 #include "platform/host_devices.h"
 #include "platform/serial_device.h"
 
+namespace velto::host {
+class PortDiscovery;
+}
+
 namespace velto::app {
 
 inline constexpr int kExitOk = 0;
@@ -31,6 +35,7 @@ struct GlobalOptions {
   std::string sim_scenario;  // --sim-scenario FILE
   std::string package_dir;   // --package DIR: a package folder instead of the one built in
   std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)
+  std::string at;            // --at LOCATION: only the router plugged in there
 };
 
 // The link timing the options and the environment ask for: --link-timing, else
@@ -59,6 +64,11 @@ class CommandContext {
   std::unique_ptr<platform::HostDevices> MakeHostDevices() const;
   // Who else holds the router's port and what to do about it (empty when nobody is seen).
   std::string HolderAdvice() const;
+  // For commands that change a router: false, with the routers present and where each is
+  // plugged in, when several are present and neither --at nor a port names one.
+  bool CheckOneRouter(std::string& problem) const;
+  // Port discovery over MakeHostDevices() that keeps to --at's router when it is given.
+  void KeepToRouterLocation(host::PortDiscovery& discovery) const;
 
   // Prints a finished result: one JSON object with --json, else the human lines.
   void Print(const nlohmann::ordered_json& result, const std::string& human) const;

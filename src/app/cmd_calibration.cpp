@@ -47,7 +47,7 @@ class TraceKeeper final : public engine::NotifySink {
 int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
                  const char* command) {
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
+  if (!ctx.CheckPortSelected(problem) || !ctx.CheckOneRouter(problem)) {
     std::cerr << "velto " << command << ": " << problem << '\n';
     return kExitUsage;
   }

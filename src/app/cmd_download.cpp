@@ -143,7 +143,7 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   nlohmann::ordered_json result;
   result["command"] = "download";
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
+  if (!ctx.CheckPortSelected(problem) || !ctx.CheckOneRouter(problem)) {
     std::cerr << "velto download: " << problem << '\n';
     return kExitUsage;
   }
@@ -181,7 +181,7 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
   nlohmann::ordered_json result;
   result["command"] = "repair";
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
+  if (!ctx.CheckPortSelected(problem) || !ctx.CheckOneRouter(problem)) {
     std::cerr << "velto repair: " << problem << '\n';
     return kExitUsage;
   }

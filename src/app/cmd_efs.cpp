@@ -94,7 +94,7 @@ int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
 
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, "efs put", exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, "efs put", exit_status, true)) return exit_status;
   nlohmann::ordered_json result;
   result["file"] = o.local;
   result["path"] = o.remote;

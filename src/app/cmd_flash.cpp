@@ -22,7 +22,7 @@ struct FlashOptions {
 
 int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
+  if (!ctx.CheckPortSelected(problem) || !ctx.CheckOneRouter(problem)) {
     std::cerr << "velto flash: " << problem << '\n';
     return kExitUsage;
   }

@@ -68,6 +68,8 @@ ordered_json PortJson(const host::DiscoveredPort& p, const std::vector<platform:
   j["role"] = host::PortRoleName(p.role);
   j["service"] = p.service;
   j["path"] = p.path;
+  j["location"] = p.host.location;
+  j["modem_manager"] = p.host.modem_manager_candidate;
   if (p.usb) {
     j["usb"] = {{"id", host::UsbIdText({p.usb->vendor, p.usb->product})},
                 {"interface", p.usb->interface_number},
@@ -87,13 +89,15 @@ std::string PortLine(const host::DiscoveredPort& p) {
   if (!p.service.empty()) out << ", " << p.service;
   out << "]";
   if (!p.detail.empty()) out << "  " << p.detail;
+  if (!p.host.location.empty()) out << "  at " << p.host.location;
   return out.str();
 }
 
 std::string RouterSummary(const Snapshot& s) {
   if (const auto* p = RouterPort(s)) {
     return std::string("router: ") + (host::IsDiagName(p->name) ? "diagnostic" : "download") +
-           " port COM" + std::to_string(p->number) + " (" + p->name + ")";
+           " port COM" + std::to_string(p->number) + " (" + p->name + ")" +
+           (p->host.location.empty() ? "" : " at " + p->host.location);
   }
   if (host::IsUsbDiskPresent(s.disks)) {
     return "router: no diagnostic or download port; a USB disk is present, which may be the "
@@ -116,6 +120,14 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
   j["disks"] = disks;
   const auto* router = RouterPort(s);
   j["router_port"] = router ? router->number : 0;
+  const auto routers = host::RoutersByLocation(s.ports);
+  ordered_json located = ordered_json::array();
+  for (const auto& r : routers) {
+    ordered_json numbers = ordered_json::array();
+    for (const auto* p : r.ports) numbers.push_back(p->number);
+    located.push_back({{"location", r.location}, {"ports", numbers}});
+  }
+  j["routers"] = located;
   j["service_port"] = s.registry_found ? s.registry_port : 0;
   j["usb_disk"] = host::IsUsbDiskPresent(s.disks);
   j["problems"] = problems;
@@ -128,6 +140,11 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
     out << "  " << PortLine(s.ports[i]) << '\n';
     const std::string advice = host::HolderAdvice(s.ports[i].name, s.holders[i]);
     if (!advice.empty()) out << "    " << advice << '\n';
+    if (s.ports[i].host.modem_manager_candidate && s.ports[i].role != host::PortRole::kOther &&
+        advice.empty()) {
+      out << "    ModemManager may probe this port: install velto's udev rules (70-velto.rules) "
+             "and replug the router\n";
+    }
   }
   if (!s.disks_listed) out << "disks: the system gives no list of disks\n";
   out << "USB disks: " << s.disks.size() << '\n';
@@ -135,6 +152,14 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
     out << "  " << d.name << (d.path.empty() ? "" : "  " + d.path) << '\n';
   if (s.registry_found) out << "driver services name COM" << s.registry_port << '\n';
   out << RouterSummary(s) << '\n';
+  if (routers.size() > 1) {
+    out << routers.size() << " routers (choose one with --at LOCATION):\n";
+    for (const auto& r : routers) {
+      out << "  " << (r.location.empty() ? std::string("(location unknown)") : r.location) << ":";
+      for (const auto* p : r.ports) out << " COM" << p->number;
+      out << '\n';
+    }
+  }
   ctx.Print(j, out.str());
 }
 

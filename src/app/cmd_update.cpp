@@ -74,7 +74,9 @@ class WorkerSetup {
       : session_(ctx),
         host_(session_.engine(), ctx.MakeHostDevices(), ctx.options().device_dir, package,
               ctx.clock(),
-              [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {}
+              [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {
+    ctx.KeepToRouterLocation(host_.discovery());
+  }
 
   EngineSession& session() { return session_; }
   ui::WorkerParts Parts(bool force) {
@@ -114,6 +116,10 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   result["command"] = "update";
   if (!options.yes && !StdinIsTerminal()) {
     std::cerr << "velto update: no terminal to confirm on; pass --yes to update without asking\n";
+    return kExitUsage;
+  }
+  if (std::string problem; !ctx.CheckOneRouter(problem)) {
+    std::cerr << "velto update: " << problem << '\n';
     return kExitUsage;
   }
   std::string package_error;

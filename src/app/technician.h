@@ -11,11 +11,13 @@
 
 namespace velto::app {
 
-// Checks that the options name one port and gives the packet the settings they carry. On a usage
-// error prints why and returns false.
-inline bool PrepareRouterPort(const CommandContext& ctx, CPacket& packet, const char* command) {
+// Checks that the options name one port (and, for a command that changes the router, one
+// router) and gives the packet the settings they carry. On a usage error prints why and returns
+// false.
+inline bool PrepareRouterPort(const CommandContext& ctx, CPacket& packet, const char* command,
+                              bool changes_router = false) {
   std::string problem;
-  if (!ctx.CheckPortSelected(problem)) {
+  if (!ctx.CheckPortSelected(problem) || (changes_router && !ctx.CheckOneRouter(problem))) {
     std::cerr << "velto " << command << ": " << problem << '\n';
     return false;
   }
@@ -26,8 +28,8 @@ inline bool PrepareRouterPort(const CommandContext& ctx, CPacket& packet, const 
 
 // Opens the port the options name. On failure prints why and gives the exit status to return.
 inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, const char* command,
-                           int& exit_status) {
-  if (!PrepareRouterPort(ctx, packet, command)) {
+                           int& exit_status, bool changes_router = false) {
+  if (!PrepareRouterPort(ctx, packet, command, changes_router)) {
     exit_status = kExitUsage;
     return false;
   }

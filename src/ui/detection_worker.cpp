@@ -41,7 +41,7 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   // A router that waits in its download mode (boot loader or flash programmer) answers no
   // version request: it is told apart by its port's role, for a front end that can repair it.
   int download = 0;
-  if (const auto ports = parts_.discovery.Ports()) {
+  if (const auto ports = parts_.discovery.RouterPorts()) {
     for (const auto& port : *ports) {
       if (port.role == host::PortRole::kDownload && port.number != 0) {
         download = port.number;
