@@ -38,6 +38,11 @@ std::vector<std::string> SortedInstances(const fs::path& dir) {
   return names;
 }
 
+// Several simulators may share a folder: each writes under a temporary name of its own.
+std::string TempName(const std::string& name) {
+  return ".tmp-" + std::to_string(::getpid()) + "-" + name;
+}
+
 }  // namespace
 
 bool DeviceDirWriter::Prepare(std::string& error) {
@@ -52,7 +57,7 @@ bool DeviceDirWriter::Prepare(std::string& error) {
   // Stand-ins for the package's storage-mode switch and driver installers: they only record
   // that they ran, and the simulator reacts to the record.
   for (const char* name : {"scsi", "setup", "setupOLD"}) {
-    const fs::path tmp = fs::path(root_) / "programs" / (std::string(".tmp-") + name);
+    const fs::path tmp = fs::path(root_) / "programs" / TempName(name);
     {
       std::ofstream out(tmp);
       out << "#!/bin/sh\nprintf '%s\\n' \"" << name << " $*\" >> " << ShellQuote(programs_log())
@@ -75,7 +80,7 @@ bool DeviceDirWriter::Prepare(std::string& error) {
 bool DeviceDirWriter::Publish(const std::string& final_path, const std::string& target,
                               bool symlink) {
   const fs::path p(final_path);
-  const fs::path tmp = p.parent_path() / (".tmp-" + p.filename().string());
+  const fs::path tmp = p.parent_path() / TempName(p.filename().string());
   ::unlink(tmp.c_str());
   if (symlink) {
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return false;

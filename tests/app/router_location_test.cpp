@@ -41,6 +41,7 @@ class SimulatedRouter {
     }
     return Without(dump_);
   }
+  // Its state after it stopped (its port closed).
   nlohmann::json FinalState() {
     process_.Signal(SIGTERM);
     process_.Wait();
@@ -141,7 +142,7 @@ TEST_F(TwoRouters, UpdateAtALocationUpdatesThatRouterAndLeavesTheOtherAlone) {
   EXPECT_NE(near_after["flash"], near_before["flash"]) << "the router at 1-1.3 was not flashed";
   EXPECT_EQ(near_after["imei"], near_before["imei"]);
   EXPECT_EQ(near_after["nv"], near_before["nv"]);
-  EXPECT_EQ(far_.FinalState().dump(), far_before.dump());
+  EXPECT_EQ(far_.State().dump(), far_before.dump());
 }
 
 }  // namespace
