@@ -97,6 +97,10 @@ struct SimConfig {
   int ui_port = 11;
   int download_port = 13;
   int port_step = 0;  // added to every number at each re-enumeration
+  // Where the router is plugged in: the same through every re-enumeration, recorded for each of
+  // its ports in the device directory. Empty: "1-<diag_port>", so that routers given different
+  // port numbers are at different places too.
+  std::string location;
   std::string diag_service = "kvodcdiag";
   std::string download_service = "qcusbser";
   std::uint32_t reenumerate_ms = 4000;  // absent time after a mode change (scaled)

@@ -38,11 +38,16 @@ std::vector<std::string> SortedInstances(const fs::path& dir) {
   return names;
 }
 
+// Several simulators may share a folder: each writes under a temporary name of its own.
+std::string TempName(const std::string& name) {
+  return ".tmp-" + std::to_string(::getpid()) + "-" + name;
+}
+
 }  // namespace
 
 bool DeviceDirWriter::Prepare(std::string& error) {
   std::error_code ec;
-  for (const char* sub : {"ports", "services", "disks", "programs", "sim"}) {
+  for (const char* sub : {"ports", "locations", "services", "disks", "programs", "sim"}) {
     fs::create_directories(fs::path(root_) / sub, ec);
     if (ec) {
       error = "cannot create " + (fs::path(root_) / sub).string() + ": " + ec.message();
@@ -52,7 +57,7 @@ bool DeviceDirWriter::Prepare(std::string& error) {
   // Stand-ins for the package's storage-mode switch and driver installers: they only record
   // that they ran, and the simulator reacts to the record.
   for (const char* name : {"scsi", "setup", "setupOLD"}) {
-    const fs::path tmp = fs::path(root_) / "programs" / (std::string(".tmp-") + name);
+    const fs::path tmp = fs::path(root_) / "programs" / TempName(name);
     {
       std::ofstream out(tmp);
       out << "#!/bin/sh\nprintf '%s\\n' \"" << name << " $*\" >> " << ShellQuote(programs_log())
@@ -75,7 +80,7 @@ bool DeviceDirWriter::Prepare(std::string& error) {
 bool DeviceDirWriter::Publish(const std::string& final_path, const std::string& target,
                               bool symlink) {
   const fs::path p(final_path);
-  const fs::path tmp = p.parent_path() / (".tmp-" + p.filename().string());
+  const fs::path tmp = p.parent_path() / TempName(p.filename().string());
   ::unlink(tmp.c_str());
   if (symlink) {
     if (::symlink(target.c_str(), tmp.c_str()) != 0) return false;
@@ -87,12 +92,19 @@ bool DeviceDirWriter::Publish(const std::string& final_path, const std::string& 
   return ::rename(tmp.c_str(), p.c_str()) == 0;
 }
 
-bool DeviceDirWriter::AddPort(const std::string& name, const std::string& target) {
+bool DeviceDirWriter::AddPort(const std::string& name, const std::string& target,
+                              const std::string& location) {
+  if (!location.empty() && !Publish(root_ + "/locations/" + name, location + "\n", false)) {
+    return false;
+  }
+  if (std::find(ports_.begin(), ports_.end(), name) == ports_.end()) ports_.push_back(name);
   return Publish(root_ + "/ports/" + name, target, true);
 }
 
 void DeviceDirWriter::RemovePort(const std::string& name) {
   ::unlink((root_ + "/ports/" + name).c_str());
+  ::unlink((root_ + "/locations/" + name).c_str());
+  std::erase(ports_, name);
 }
 
 bool DeviceDirWriter::AddService(const std::string& service, const std::string& port_name) {
@@ -130,23 +142,40 @@ void DeviceDirWriter::RemoveServiceEntries(const std::string& port_name) {
 }
 
 bool DeviceDirWriter::AddDisk(const std::string& name) {
+  if (std::find(disks_.begin(), disks_.end(), name) == disks_.end()) disks_.push_back(name);
   return Publish(root_ + "/disks/" + name, "", false);
 }
 
 void DeviceDirWriter::RemoveDisk(const std::string& name) {
   ::unlink((root_ + "/disks/" + name).c_str());
+  std::erase(disks_, name);
 }
 
 bool DeviceDirWriter::WriteGateway(const std::string& address) {
-  return Publish(root_ + "/gateway", address + "\n", false);
+  gateway_ = address + "\n";
+  return Publish(root_ + "/gateway", gateway_, false);
 }
 
 void DeviceDirWriter::Clear() {
+  for (const auto& name : std::vector<std::string>(ports_)) {
+    RemoveServiceEntries(name);
+    RemovePort(name);
+  }
+  for (const auto& name : std::vector<std::string>(disks_)) RemoveDisk(name);
   std::error_code ec;
-  for (const char* sub : {"ports", "services", "disks", "programs"}) {
+  const fs::path gateway = fs::path(root_) / "gateway";
+  if (!gateway_.empty()) {
+    std::ifstream in(gateway);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text == gateway_) fs::remove(gateway, ec);
+  }
+  // Another router may share the folder: its entries and the programs it uses stay.
+  for (const char* sub : {"ports", "disks"}) {
+    if (!fs::is_empty(fs::path(root_) / sub, ec) && !ec) return;
+  }
+  for (const char* sub : {"ports", "locations", "services", "disks", "programs"}) {
     fs::remove_all(fs::path(root_) / sub, ec);
   }
-  fs::remove(fs::path(root_) / "gateway", ec);
 }
 
 }  // namespace velto::sim

@@ -35,6 +35,7 @@ std::string FriendlyName(Mode mode, int number) {
 
 Router::Router(SimConfig cfg, std::string device_dir)
     : cfg_(std::move(cfg)),
+      location_(cfg_.location.empty() ? "1-" + std::to_string(cfg_.diag_port) : cfg_.location),
       scale_(ScaleFromEnvironment()),
       dir_(std::move(device_dir)),
       state_(cfg_),
@@ -197,10 +198,10 @@ void Router::Appear(Mode mode) {
     if (ui_port_) {
       ui_port_name_ =
           "Mobile WiFi PC UI Interface (COM" + std::to_string(cfg_.ui_port + step) + ")";
-      dir_.AddPort(ui_port_name_, ui_port_->slave_path());
+      dir_.AddPort(ui_port_name_, ui_port_->slave_path(), location_);
     }
   }
-  dir_.AddPort(port_name_, port_->slave_path());
+  dir_.AddPort(port_name_, port_->slave_path(), location_);
   if (drivers_installed_) {
     dir_.AddService(mode == Mode::kNormal ? cfg_.diag_service : cfg_.download_service, port_name_);
   }

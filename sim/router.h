@@ -87,6 +87,7 @@ class Router {
   std::uint32_t Scaled(std::uint32_t ms) const;
 
   SimConfig cfg_;
+  std::string location_;  // where it is plugged in, the same through every re-enumeration
   double scale_;
   DeviceDirWriter dir_;
   mutable std::mutex mu_;  // guards everything below that the API reads

@@ -1,4 +1,5 @@
 // The scenario file: a small JSON document naming the router's settings and its faults.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "sim/config.h"
@@ -84,6 +85,17 @@ Fault ParseFault(const json& f) {
       throw Problem{"unknown fault key " + key};
   }
   return out;
+}
+
+// A location names a place in the device directory's locations/ file: one short printable word.
+std::string Location(const json& v) {
+  if (!v.is_string()) throw Problem{"location: a text"};
+  const std::string text = v.get<std::string>();
+  if (text.empty() || text.size() > 32 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+    throw Problem{"location: 1 to 32 printable characters without spaces"};
+  }
+  return text;
 }
 
 void ParseRouter(const json& r, SimConfig& cfg) {
@@ -185,6 +197,8 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       cfg.download_port = static_cast<int>(Number(v, key));
     else if (key == "port_step")
       cfg.port_step = static_cast<int>(Number(v, key));
+    else if (key == "location")
+      cfg.location = Location(v);
     else if (key == "diag_service")
       cfg.diag_service = v.get<std::string>();
     else if (key == "download_service")

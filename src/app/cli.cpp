@@ -66,6 +66,7 @@ int CommandContext::DiscoverPort() const {
   std::vector<std::string> problems;
   host::PortDiscovery discovery(
       *devices, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+  KeepToRouterLocation(discovery);
   int port = 0;
   return discovery.FindDiagOrDownloadPort(port) ? port : 0;
 }
@@ -86,7 +87,7 @@ std::string CommandContext::HolderAdvice() const {
 
 int CommandContext::port_number() const {
   if (!options_.device.empty()) return options_.port >= 0 ? options_.port : 1;
-  if (!options_.device_dir.empty()) {
+  if (!options_.device_dir.empty() && options_.at.empty()) {
     return options_.port >= 0 ? options_.port
                               : platform::devdir::FindDiagOrDownloadPort(options_.device_dir);
   }
@@ -149,6 +150,12 @@ int CommandContext::RequirePort() {
     return kExitOk;
   }
   if (port_number() > 0) return kExitOk;
+  if (!options_.at.empty()) {
+    return Fail(
+        kExitNoRouter,
+        "no router at " + options_.at + ": no diagnostic or download port is plugged in there",
+        "velto ports shows where each port is");
+  }
   if (!options_.device_dir.empty()) {
     return Fail(kExitNoRouter,
                 "no router found: no diagnostic or download port in the device directory " +

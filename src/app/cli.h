@@ -12,6 +12,10 @@
 #include "platform/host_devices.h"
 #include "platform/serial_device.h"
 
+namespace velto::host {
+class PortDiscovery;
+}
+
 namespace velto::app {
 
 // The exit statuses, the same for every command (the help and the man page list them).
@@ -41,6 +45,7 @@ struct GlobalOptions {
   // (a simulated run keeps its own, so that it never mixes with a real router's).
   std::string archive_root;
   std::string work_root;
+  std::string at;  // --at LOCATION: only the router plugged in there
 };
 
 // A port as the command line shows it: the user's number (what --port takes back), the device
@@ -92,6 +97,14 @@ class CommandContext {
   // The exit status of a port that cannot be opened: no router found when its device is not
   // there at all, else a failure.
   int OpenFailureStatus() const;
+  // For commands that change a router: false, with the routers present and where each is
+  // plugged in, when several are present and neither --at nor a port names one.
+  bool CheckOneRouter(std::string& problem) const;
+  // Port discovery over MakeHostDevices() that keeps to --at's router when it is given.
+  void KeepToRouterLocation(host::PortDiscovery& discovery) const;
+  // The same as an error told (a usage error listing the routers); kExitOk when one is named or
+  // present.
+  int RequireOneRouter();
 
   // A finished result: the human lines on standard output (not with --json), and the fields
   // into the command's result line.

@@ -27,6 +27,7 @@ struct CalibrationOptions {
 int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
                  const char* command) {
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
+  if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
   std::error_code ec;
   const fs::path folder = fs::absolute(fs::path(o.folder), ec);
   nlohmann::ordered_json result;

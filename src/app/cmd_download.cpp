@@ -91,6 +91,7 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   nlohmann::ordered_json result;
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
+  if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
   const fs::path package = CommandPackage(ctx, options.package, problem);
   if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path backup =
@@ -128,6 +129,7 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
   nlohmann::ordered_json result;
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
+  if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
   const fs::path package = CommandPackage(ctx, options.package, problem);
   if (package.empty()) return Refuse(ctx, result, problem);
   const fs::path from = Utf8Path(options.folder);

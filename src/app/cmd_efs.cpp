@@ -90,7 +90,7 @@ int RunEfsPut(CommandContext& ctx, const EfsOptions& o) {
 
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status, true)) return exit_status;
   nlohmann::ordered_json result;
   result["file"] = o.local;
   result["path"] = o.remote;

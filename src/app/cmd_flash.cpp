@@ -23,6 +23,7 @@ struct FlashOptions {
 int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
+  if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
   RendererOptions render;
   render.json = ctx.options().json;
   render.verbose = ctx.options().verbose;

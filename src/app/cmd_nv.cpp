@@ -77,7 +77,7 @@ int RunNvWrite(CommandContext& ctx, const NvOptions& o) {
   }
   CPacket packet(ctx.ports(), ctx.clock());
   int exit_status = kExitOk;
-  if (!OpenRouterPort(ctx, packet, exit_status)) return exit_status;
+  if (!OpenRouterPort(ctx, packet, exit_status, true)) return exit_status;
   nlohmann::ordered_json result;
   result["item"] = o.item;
   std::uint16_t status = 0;

@@ -82,6 +82,8 @@ ordered_json PortJson(const CommandContext& ctx, const host::DiscoveredPort& p,
   j["role"] = host::PortRoleName(p.role);
   j["service"] = p.service;
   j["path"] = name.path.empty() ? p.path : name.path;
+  j["location"] = p.host.location;
+  j["modem_manager"] = p.host.modem_manager_candidate;
   if (p.usb) {
     j["usb"] = {{"id", host::UsbIdText({p.usb->vendor, p.usb->product})},
                 {"interface", p.usb->interface_number},
@@ -101,6 +103,7 @@ std::string PortLine(const CommandContext& ctx, const host::DiscoveredPort& p) {
   if (!p.service.empty()) out << ", " << p.service;
   out << "]";
   if (!p.detail.empty()) out << "  " << p.detail;
+  if (!p.host.location.empty()) out << "  at " << p.host.location;
   return out.str();
 }
 
@@ -108,7 +111,7 @@ std::string RouterSummary(const CommandContext& ctx, const Snapshot& s) {
   if (const auto* p = RouterPort(s)) {
     return "router: " + ctx.NamePort(p->number).label + ", its " +
            (host::IsDiagName(p->name) ? "diagnostic" : "download") + " port (" + ShownName(*p) +
-           ")";
+           ")" + (p->host.location.empty() ? "" : " at " + p->host.location);
   }
   if (host::IsUsbDiskPresent(s.disks)) {
     return "router: no diagnostic or download port; a USB disk is present, which may be the "
@@ -133,6 +136,14 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
   j["disks"] = disks;
   const auto* router = RouterPort(s);
   j["router_port"] = router ? ctx.PortJson(router->number) : ordered_json();
+  const auto routers = host::RoutersByLocation(s.ports);
+  ordered_json located = ordered_json::array();
+  for (const auto& r : routers) {
+    ordered_json numbers = ordered_json::array();
+    for (const auto* p : r.ports) numbers.push_back(ctx.PortJson(p->number));
+    located.push_back({{"location", r.location}, {"ports", numbers}});
+  }
+  j["routers"] = located;
   j["service_port"] = s.registry_found ? ctx.PortJson(s.registry_port) : ordered_json();
   j["usb_disk"] = host::IsUsbDiskPresent(s.disks);
   j["problems"] = problems;
@@ -146,6 +157,11 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
     const std::string advice =
         host::HolderAdvice(ctx.NamePort(s.ports[i].number).label, s.holders[i]);
     if (!advice.empty()) out << "    " << advice << '\n';
+    if (s.ports[i].host.modem_manager_candidate && s.ports[i].role != host::PortRole::kOther &&
+        advice.empty()) {
+      out << "    ModemManager may probe this port: install velto's udev rules (70-velto.rules) "
+             "and replug the router\n";
+    }
   }
   if (!s.disks_listed) out << "disks: the system gives no list of disks\n";
   out << "USB disks: " << s.disks.size() << '\n';
@@ -159,6 +175,14 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
   }
 #endif
   out << RouterSummary(ctx, s) << '\n';
+  if (routers.size() > 1) {
+    out << routers.size() << " routers (choose one with --at LOCATION):\n";
+    for (const auto& r : routers) {
+      out << "  " << (r.location.empty() ? std::string("(location unknown)") : r.location) << ":";
+      for (const auto* p : r.ports) out << ' ' << ctx.NamePort(p->number).label;
+      out << '\n';
+    }
+  }
   if (watching) {
     ctx.Emit(j, out.str());
   } else {

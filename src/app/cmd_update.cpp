@@ -73,11 +73,15 @@ struct UpdateOptions {
 // Everything the workers run on, built from the command's options.
 class WorkerSetup {
  public:
-  WorkerSetup(CommandContext& ctx, const fs::path& package)
+  // `location`: where the named port's router is plugged in (empty: --at's, or none).
+  WorkerSetup(CommandContext& ctx, const fs::path& package, const std::string& location = {})
       : session_(ctx),
         host_(session_.engine(), ctx.MakeHostDevices(), ctx.options().device_dir, package,
               ctx.clock(),
-              [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {}
+              [](const std::string& line) { std::cerr << "velto: " << line << '\n'; }) {
+    ctx.KeepToRouterLocation(host_.discovery());
+    if (!location.empty()) host_.discovery().SetRouterLocation(location);
+  }
 
   EngineSession& session() { return session_; }
   ui::WorkerParts Parts(const CommandContext& ctx, bool force) {
@@ -115,9 +119,10 @@ std::string PackageText(const CommandContext& ctx, const fs::path& package, bool
 }
 
 // The update follows the router through its restarts by port discovery: a fixed device path
-// cannot follow it, and with several routers present a named port alone could not tell them
-// apart once they re-enumerate.
-int CheckBinding(CommandContext& ctx, const char* command) {
+// cannot follow it, and a named port's number changes when the router re-enumerates. Where the
+// system says where the port is plugged in, that place is followed (`location`); with several
+// routers present and no such place, the named one could not be told apart from the others.
+int CheckBinding(CommandContext& ctx, const char* command, std::string& location) {
   if (!ctx.options().device.empty()) {
     return ctx.Fail(kExitUsage,
                     std::string(command) +
@@ -136,9 +141,10 @@ int CheckBinding(CommandContext& ctx, const char* command) {
   if (const auto ports = discovery.Ports()) {
     for (const auto& p : *ports) {
       if (p.number > 0 && host::IsDiagOrDownloadName(p.name)) ++routers;
+      if (p.number == ctx.port_number()) location = p.host.location;
     }
   }
-  if (routers > 1) {
+  if (routers > 1 && location.empty()) {
     return ctx.Fail(kExitUsage,
                     "several routers are plugged in; after its first restart the named one "
                     "could not be told apart from the others",
@@ -192,7 +198,9 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
     return ctx.Fail(kExitUsage, "update: no terminal to confirm on",
                     "pass --yes to update without asking");
   }
-  if (const int status = CheckBinding(ctx, "update"); status != kExitOk) return status;
+  std::string location;
+  if (const int status = CheckBinding(ctx, "update", location); status != kExitOk) return status;
+  if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
   std::string package_error;
   const fs::path package = CommandPackage(ctx, options.package, package_error);
   if (package.empty()) return ctx.Fail(kExitFailure, package_error);
@@ -204,7 +212,7 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) return ctx.Fail(kExitFailure, "cannot create " + Text(home) + ": " + ec.message());
-  WorkerSetup setup(ctx, package);
+  WorkerSetup setup(ctx, package, location);
   ScratchFolder work("velto-update-");
   std::string error;
   if (!LoadPackageConfig(setup.session().engine(), package, home, work, error)) {
@@ -344,11 +352,12 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
 }
 
 int RunWatch(CommandContext& ctx, const UpdateOptions& options) {
-  if (const int status = CheckBinding(ctx, "watch"); status != kExitOk) return status;
+  std::string location;
+  if (const int status = CheckBinding(ctx, "watch", location); status != kExitOk) return status;
   std::string error;
   const fs::path package = CommandPackage(ctx, options.package, error);
   if (package.empty()) return ctx.Fail(kExitFailure, error);
-  WorkerSetup setup(ctx, package);
+  WorkerSetup setup(ctx, package, location);
   ScratchFolder work("velto-watch-");
   std::error_code ec;
   if (!LoadPackageConfig(setup.session().engine(), package, work.path(), work, error)) {

@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
                                     "Device directory standing for the host's devices "
                                     "(default: $VELTO_DEVICE_DIR)");
   device_dir->excludes(device);
+  auto* at = app.add_option("--at", options.at,
+                            "Only the router plugged in at this location (velto ports shows "
+                            "where each router is)");
+  at->excludes(port)->excludes(device);
   auto* simulate =
       app.add_flag("--simulate", options.simulate, "Run the command against the router simulator");
   simulate->excludes(device)->excludes(device_dir)->excludes(port);

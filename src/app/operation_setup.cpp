@@ -166,7 +166,11 @@ host::UsbDeviceTable LoadTable() {
 }  // namespace
 
 OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
-    : devices_(ctx.MakeHostDevices()), discovery_(*devices_, LoadTable()) {}
+    : devices_(ctx.MakeHostDevices()), discovery_(*devices_, LoadTable()) {
+  // The router keeps its place while it re-enumerates: its ports are looked for there.
+  ctx.KeepToRouterLocation(discovery_);
+  if (ctx.options().device.empty()) discovery_.FollowRouterOn(ctx.port_number());
+}
 
 OperationDiscovery::~OperationDiscovery() = default;
 

@@ -10,10 +10,13 @@
 
 namespace velto::app {
 
-// Checks that the options name one port (or that discovery finds the router) and gives the
-// packet the settings they carry. Otherwise tells why and gives the exit status to return.
-inline bool PrepareRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status) {
+// Checks that the options name one port (or that discovery finds the router) and, for a command
+// that changes the router, one router, and gives the packet the settings they carry. Otherwise
+// tells why and gives the exit status to return.
+inline bool PrepareRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status,
+                              bool changes_router = false) {
   exit_status = ctx.RequirePort();
+  if (exit_status == kExitOk && changes_router) exit_status = ctx.RequireOneRouter();
   if (exit_status != kExitOk) return false;
   if (!ctx.options().spc.empty()) packet.SetServiceProgrammingCode(ctx.options().spc);
   packet.SetLinkTiming(ctx.link_timing());
@@ -21,8 +24,9 @@ inline bool PrepareRouterPort(CommandContext& ctx, CPacket& packet, int& exit_st
 }
 
 // Opens the port the options name. On failure tells why and gives the exit status to return.
-inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status) {
-  if (!PrepareRouterPort(ctx, packet, exit_status)) return false;
+inline bool OpenRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status,
+                           bool changes_router = false) {
+  if (!PrepareRouterPort(ctx, packet, exit_status, changes_router)) return false;
   if (!packet.OpenPort(ctx.port_number())) {
     ctx.AddResult({{"port", ctx.PortJson(ctx.port_number())}});
     exit_status =

@@ -36,6 +36,8 @@ class WorkerHost {
 
   // The workers' parts; `sink` receives the workers' own notifications.
   ui::WorkerParts Parts(engine::NotifySink* sink);
+  // The discovery the workers and the engine's resets look for the router with.
+  host::PortDiscovery& discovery() { return discovery_; }
 
  private:
   engine::CDownloadService& engine_;

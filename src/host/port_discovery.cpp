@@ -144,8 +144,93 @@ std::optional<std::vector<platform::HostDisk>> PortDiscovery::Disks() {
   return devices_.ListDisks();
 }
 
+void PortDiscovery::SetRouterLocation(std::string location) {
+  pinned_location_ = std::move(location);
+}
+
+void PortDiscovery::Follow(const std::vector<DiscoveredPort>& ports, int port) {
+  for (const auto& p : ports) {
+    if (p.number == port && p.number > 0 && !p.host.location.empty()) {
+      followed_location_ = p.host.location;
+      return;
+    }
+  }
+}
+
+void PortDiscovery::FollowRouterOn(int port) {
+  if (const auto ports = Ports()) Follow(*ports, port);
+}
+
+std::optional<std::vector<DiscoveredPort>> PortDiscovery::RouterPorts() {
+  auto ports = Ports();
+  if (ports && !pinned_location_.empty()) {
+    std::erase_if(*ports,
+                  [this](const DiscoveredPort& p) { return p.host.location != pinned_location_; });
+  }
+  return ports;
+}
+
+std::optional<std::vector<DiscoveredPort>> PortDiscovery::SearchPorts() {
+  auto ports = Ports();
+  const std::string& at = search_location();
+  if (!ports || at.empty()) return ports;
+  if (pinned_location_.empty() &&
+      std::none_of(ports->begin(), ports->end(), [](const DiscoveredPort& p) {
+        return IsDiagOrDownloadName(p.name) && !p.host.location.empty();
+      })) {
+    return ports;
+  }
+  std::erase_if(*ports, [&at](const DiscoveredPort& p) { return p.host.location != at; });
+  return ports;
+}
+
+std::vector<RouterAtLocation> RoutersByLocation(const std::vector<DiscoveredPort>& ports) {
+  std::vector<RouterAtLocation> routers;
+  for (const auto& p : ports) {
+    if (p.number <= 0 || !IsDiagOrDownloadName(p.name)) continue;
+    auto it = std::find_if(routers.begin(), routers.end(), [&p](const RouterAtLocation& r) {
+      return r.location == p.host.location;
+    });
+    if (it == routers.end()) {
+      routers.push_back(RouterAtLocation{p.host.location, {}});
+      it = std::prev(routers.end());
+    }
+    it->ports.push_back(&p);
+  }
+  return routers;
+}
+
+bool PortDiscovery::FindDiagPortInServicesAt(int& port) {
+  const auto ports = SearchPorts();
+  if (!ports) return false;
+  const auto here = [&ports](int number) {
+    return number > 0 && std::any_of(ports->begin(), ports->end(),
+                                     [number](const auto& p) { return p.number == number; });
+  };
+  for (const auto& service : kDiagServices) {
+    const auto count = devices_.ServiceCount(service.name);
+    if (!count) continue;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      // The order the plain search prefers: the last instance first, qcusbser's first first.
+      const std::uint32_t k = service.first_instance ? i : *count - 1 - i;
+      const auto instance = devices_.ServiceInstance(service.name, std::to_string(k));
+      if (!instance) continue;
+      const auto port_name = devices_.InstancePortName(*instance);
+      if (!port_name) continue;
+      const int number = PortNumberFromPortName(*port_name);
+      if (here(number)) {
+        port = number;
+        Follow(*ports, port);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool PortDiscovery::FindDiagPortInRegistry(int& port) {
   if (!devices_.HasServiceRegistry()) return FindDiagPortByTable(port);
+  if (!pinned_location_.empty()) return FindDiagPortInServicesAt(port);
   std::optional<std::string> instance;
   for (const auto& service : kDiagServices) {
     const auto count = devices_.ServiceCount(service.name);
@@ -159,11 +244,14 @@ bool PortDiscovery::FindDiagPortInRegistry(int& port) {
   const auto port_name = devices_.InstancePortName(*instance);
   if (!port_name) return false;
   port = PortNumberFromPortName(*port_name);
+  FollowRouterOn(port);
   return true;
 }
 
 bool PortDiscovery::FindDiagPortByTable(int& port) {
-  const auto ports = Ports();
+  // Only a location that was set narrows the search for the router: one merely remembered from
+  // an earlier search must not hide a router plugged in elsewhere since.
+  const auto ports = RouterPorts();
   if (!ports) return false;
   for (const auto& service : kDiagServices) {
     std::vector<const DiscoveredPort*> instances;
@@ -176,6 +264,7 @@ bool PortDiscovery::FindDiagPortByTable(int& port) {
     const auto value = InstanceValueName(service, static_cast<std::uint32_t>(instances.size()));
     if (!value || *value == "-1") continue;
     port = instances[static_cast<std::size_t>(std::stoll(*value))]->number;
+    Follow(*ports, port);
     return true;
   }
   return false;
@@ -187,7 +276,7 @@ bool PortDiscovery::IsUsbDiskPresent() {
 }
 
 bool PortDiscovery::IsDiagPortGone(int port) {
-  const auto ports = Ports();
+  const auto ports = SearchPorts();
   if (!ports) return false;
   std::vector<int> numbers;
   for (const auto& p : *ports) {
@@ -198,7 +287,7 @@ bool PortDiscovery::IsDiagPortGone(int port) {
 }
 
 bool PortDiscovery::IsRouterPortGone(int port) {
-  const auto ports = Ports();
+  const auto ports = SearchPorts();
   if (!ports) return false;  // no list: nothing is known to be gone
   return std::none_of(ports->begin(), ports->end(), [port](const DiscoveredPort& p) {
     return p.number == port && IsDiagOrDownloadName(p.name);
@@ -206,11 +295,12 @@ bool PortDiscovery::IsRouterPortGone(int port) {
 }
 
 bool PortDiscovery::FindDiagOrDownloadPort(int& port) {
-  const auto ports = Ports();
+  const auto ports = SearchPorts();
   if (!ports) return false;
   for (const auto& p : *ports) {
     if (IsDiagOrDownloadName(p.name) && p.number > 0) {
       port = p.number;
+      Follow(*ports, port);
       return true;
     }
   }

@@ -71,6 +71,8 @@ class PortDiscovery final : public PortFinder {
   // Present ports with their numbers, names and roles, in enumeration order; nothing when the
   // system gives no list.
   std::optional<std::vector<DiscoveredPort>> Ports();
+  // The same, kept to the router's location when one is set.
+  std::optional<std::vector<DiscoveredPort>> RouterPorts();
   std::optional<std::vector<platform::HostDisk>> Disks();
 
   // The diagnostic port through the driver services (see kDiagServices); on success its number.
@@ -81,16 +83,47 @@ class PortDiscovery final : public PortFinder {
   bool FindDiagOrDownloadPort(int& port) override;
   void RescanDevices();
 
+  // Only the router plugged in at `location` is looked for: ports elsewhere are never
+  // reported, even when they are the only ones present. Empty: any router (the name rules).
+  void SetRouterLocation(std::string location);
+  const std::string& router_location() const { return pinned_location_; }
+  // Remembers where the router on this port is plugged in (when the system says), so that the
+  // port it comes back on after a re-enumeration is taken at the same place. Finding a port
+  // remembers its place too.
+  void FollowRouterOn(int port);
+  // The location searches keep to: the one set, else the one remembered (empty: none).
+  const std::string& search_location() const {
+    return pinned_location_.empty() ? followed_location_ : pinned_location_;
+  }
+
   platform::HostDevices& devices() { return devices_; }
   const UsbDeviceTable& table() const { return table_; }
 
  private:
   // Linux keeps no service lists: a service's instances are the present ports the table gives it.
   bool FindDiagPortByTable(int& port);
+  // The service search kept to the location that is set: each service's instances, in the order
+  // the search reads them, the first one plugged in there.
+  bool FindDiagPortInServicesAt(int& port);
+  // The present ports the searches consider: all of them, or those at the search location (when
+  // a location was only remembered and no port of the router's kinds says where it is, the
+  // system gives no locations and all of them count).
+  std::optional<std::vector<DiscoveredPort>> SearchPorts();
+  void Follow(const std::vector<DiscoveredPort>& ports, int port);
 
   platform::HostDevices& devices_;
   UsbDeviceTable table_;
+  std::string pinned_location_;
+  std::string followed_location_;
 };
+
+// Groups the present diagnostic and download ports by where they are plugged in, one entry per
+// router in order of first appearance; ports whose location is unknown share one entry.
+struct RouterAtLocation {
+  std::string location;  // empty: unknown
+  std::vector<const DiscoveredPort*> ports;
+};
+std::vector<RouterAtLocation> RoutersByLocation(const std::vector<DiscoveredPort>& ports);
 
 // Searches for the names of the present disks: true at the first USB disk.
 bool IsUsbDiskPresent(const std::vector<platform::HostDisk>& disks);

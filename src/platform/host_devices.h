@@ -31,6 +31,13 @@ struct HostPort {
   int number = 0;           // the backend's own number when the name carries none (Linux)
   std::string service;      // the driver or driver service serving the port, when known
   std::optional<UsbInterfaceFacts> usb;
+  // Where the device is plugged in, which stays the same while a router re-enumerates under new
+  // port numbers: the USB device's physical path on Linux ("1-1.3"), the device's location
+  // information on Windows, what the device directory records. Empty when the system says none.
+  std::string location;
+  // ModemManager will probe the port (Linux: udev marks it a candidate and nothing tells
+  // ModemManager to leave the device alone).
+  bool modem_manager_candidate = false;
 };
 
 struct HostDisk {
@@ -69,8 +76,9 @@ class HostDevices {
   virtual void Rescan() = 0;
   // Processes other than this one that hold the port open (empty where the system cannot tell).
   virtual std::vector<PortHolder> Holders(const HostPort& port) = 0;
-  // Returns when the devices may have changed or after at most max_ms (real milliseconds).
-  virtual void WaitForChange(std::uint32_t max_ms) = 0;
+  // Returns when the devices may have changed or after at most max_ms (real milliseconds): true
+  // when the system announced a change, false when the time ran out (or it announces none).
+  virtual bool WaitForChange(std::uint32_t max_ms) = 0;
 };
 
 // The system's own devices: libudev on Linux; registry, SetupAPI and CfgMgr on Windows.

@@ -39,7 +39,10 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   // A router that waits in its download mode (boot loader or flash programmer) answers no
   // version request: it is told apart by its port's role, for a front end that can repair it.
   int download = 0;
-  const auto ports = parts_.discovery.Ports();
+  // Without a named port, only the ports of the router at the location kept to (all of them when
+  // none is kept).
+  const auto ports =
+      parts_.pinned_port != 0 ? parts_.discovery.Ports() : parts_.discovery.RouterPorts();
   if (parts_.pinned_port != 0) {
     // The port the user named, and only while it is present.
     for (const auto& port : ports ? *ports : std::vector<host::DiscoveredPort>{}) {

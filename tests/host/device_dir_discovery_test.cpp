@@ -155,6 +155,92 @@ TEST(DeviceDirDiscovery, UsbDisks) {
   EXPECT_TRUE(d.discovery.IsUsbDiskPresent());
 }
 
+// Two routers: the one at 1-1.5 has the lower numbers, so the name rules alone pick it.
+constexpr const char* kFarDiag = "Mobile WiFi Diagnostics Interface (COM2)";
+constexpr const char* kNearDiag = "Mobile WiFi Diagnostics Interface (COM12)";
+constexpr const char* kNearLoader = "HS-USB QDLoader 9008 (COM13)";
+
+void TwoRouters(DeviceDirFixture& d, bool located) {
+  d.AddPort(kFarDiag);
+  d.AddPort(kNearDiag);
+  d.AddInstance("kvodcdiag", 0, kNearDiag);
+  d.AddInstance("kvodcdiag", 1, kFarDiag);
+  if (located) {
+    d.SetLocation(kFarDiag, "1-1.5\n");
+    d.SetLocation(kNearDiag, "1-1.3\n");
+    d.SetLocation(kNearLoader, "1-1.3\n");
+  }
+}
+
+// The near router re-enumerates into its download mode.
+void NearGoesToDownloadMode(DeviceDirFixture& d) {
+  d.RemovePort(kNearDiag);
+  d.AddPort(kNearLoader);
+}
+
+TEST(DeviceDirLocation, TheSearchesKeepToTheRoutersPlace) {
+  DeviceDirFixture d;
+  TwoRouters(d, true);
+  Discovery plain(d), pinned(d), followed(d);
+  EXPECT_EQ(plain.Registry(), 2);
+  EXPECT_EQ(plain.DiagOrDownload(), 2);
+  pinned.discovery.SetRouterLocation("1-1.3");
+  EXPECT_EQ(pinned.Registry(), 12);
+  EXPECT_EQ(pinned.DiagOrDownload(), 12);
+  followed.discovery.FollowRouterOn(12);
+  EXPECT_EQ(followed.discovery.search_location(), "1-1.3");
+
+  NearGoesToDownloadMode(d);
+  EXPECT_EQ(plain.DiagOrDownload(), 2);  // the wrong router, by the name rules
+  EXPECT_EQ(pinned.DiagOrDownload(), 13);
+  EXPECT_EQ(followed.DiagOrDownload(), 13);
+  EXPECT_TRUE(pinned.discovery.IsDiagPortGone(12));
+  EXPECT_FALSE(pinned.discovery.IsRouterPortGone(13));
+  // A port at another place is never the router's, even when it has the number asked about.
+  EXPECT_TRUE(pinned.discovery.IsDiagPortGone(2));
+
+  // Nothing at the place that was named: nothing is found, whatever else is present.
+  pinned.discovery.SetRouterLocation("2-4");
+  EXPECT_EQ(pinned.Registry(), -1);
+  EXPECT_EQ(pinned.DiagOrDownload(), -1);
+}
+
+TEST(DeviceDirLocation, WithoutLocationsTheNameRulesDecide) {
+  DeviceDirFixture d;
+  TwoRouters(d, false);
+  Discovery followed(d);
+  followed.discovery.FollowRouterOn(12);
+  EXPECT_EQ(followed.discovery.search_location(), "");
+  NearGoesToDownloadMode(d);
+  EXPECT_EQ(followed.DiagOrDownload(), 2);
+}
+
+TEST(DeviceDirLocation, OnlyAShortPrintableLineIsALocation) {
+  const struct {
+    const char* text;
+    const char* location;
+  } cases[] = {
+      {"1-1.3\n", "1-1.3"},
+      {"1-1.3", "1-1.3"},
+      {"Port_#0003.Hub_#0001\nmore", "Port_#0003.Hub_#0001"},
+      {"1 1", ""},
+      {"1-1\x01", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    DeviceDirFixture d;
+    d.AddPort(kNearDiag);
+    d.SetLocation(kNearDiag, c.text);
+    const auto ports = platform::devdir::MakeDeviceDirHostDevices(d.dir())->ListPorts();
+    ASSERT_TRUE(ports && ports->size() == 1u);
+    EXPECT_EQ(ports->front().location, c.location) << c.text;
+  }
+  DeviceDirFixture d;
+  d.AddPort(kNearDiag);
+  d.SetLocation(kNearDiag, std::string(65, '1'));
+  EXPECT_EQ(platform::devdir::MakeDeviceDirHostDevices(d.dir())->ListPorts()->front().location, "");
+}
+
 TEST(DeviceDirDiscovery, AFolderThatIsNotThereGivesNoLists) {
   auto devices = platform::devdir::MakeDeviceDirHostDevices("/nonexistent/velto-devdir");
   PortDiscovery discovery(*devices, UsbDeviceTable::BuiltIn());

@@ -36,6 +36,11 @@ class DeviceDirFixture {
     std::filesystem::create_directories(root_ / "services" / service);
     Link(root_ / "services" / service / std::to_string(k), "../../ports/" + port);
   }
+  // Where the port's device is plugged in, as an emulator records it.
+  void SetLocation(const std::string& port, const std::string& text) {
+    std::filesystem::create_directories(root_ / "locations");
+    std::ofstream(root_ / "locations" / port, std::ios::binary) << text;
+  }
   void AddEmptyService(const std::string& service) {
     std::filesystem::create_directories(root_ / "services" / service);
   }

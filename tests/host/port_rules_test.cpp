@@ -157,7 +157,7 @@ class UsbOnlyDevices final : public platform::HostDevices {
   std::optional<std::string> InstancePortName(const std::string&) override { return std::nullopt; }
   void Rescan() override {}
   std::vector<platform::PortHolder> Holders(const platform::HostPort&) override { return {}; }
-  void WaitForChange(std::uint32_t) override {}
+  bool WaitForChange(std::uint32_t) override { return false; }
 };
 
 TEST(UsbPortDiscovery, TheTableStandsInForTheServiceLists) {

@@ -55,6 +55,13 @@ TEST(UdevRecords, SerialPortsFromPropertySets) {
        Tty("ttyUSB6", {{"ID_VENDOR_ID", "05c6"}, {"ID_MODEL_ID", "9025"}}, {},
            {{"product", "Ro\x01uter\xff"}}),
        7, true, 0x05C6, 0x9025, -1, "", "Ro?uter?"},
+      {"a driver name with an underscore of its own",
+       Tty("ttyUSB7", {}, {{"DRIVER", "ftdi_sio"}}, {{"idVendor", "0403"}, {"idProduct", "6001"}}),
+       8, true, 0x0403, 0x6001, -1, "ftdi_sio", ""},
+      {"a driver name that is no identifier",
+       Tty("ttyUSB8",
+           {{"ID_VENDOR_ID", "05c6"}, {"ID_MODEL_ID", "9025"}, {"ID_USB_DRIVER", "op tion"}}),
+       9, true, 0x05C6, 0x9025, -1, "", ""},
       {"a serial port of the machine", Tty("ttyS0", {}), 0, false, 0, 0, -1, "", ""},
       {"a pseudo-terminal", Tty("ptmx", {}), 0, false, 0, 0, -1, "", ""},
       {"a leading zero", Tty("ttyUSB01", {}), 0, false, 0, 0, -1, "", ""},
@@ -89,6 +96,42 @@ TEST(UdevRecords, ANodeThatIsNotTheTtysOwnIsRefused) {
   r.devnode.clear();  // no node given: the tty's own is used
   ASSERT_TRUE(ParseTtyRecord(r));
   EXPECT_EQ(ParseTtyRecord(r)->path, "/dev/ttyUSB0");
+}
+
+TEST(UdevRecords, TheLocationIsTheUsbDevicesPath) {
+  const struct {
+    const char* name;
+    const char* location;
+  } cases[] = {
+      {"1-1.3", "1-1.3"},
+      {"3-2", "3-2"},
+      {"1-1.4.2.1", "1-1.4.2.1"},
+      {"usb1", ""},
+      {"1-1:1.0", ""},
+      {"-1", ""},
+      {"1-", ""},
+      {"1-1..3", ""},
+      {"1-.3", ""},
+      {"1.2-3", ""},
+      {"1-2-3", ""},
+      {"1-1.3.", ""},
+      {"", ""},
+      {"1-1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsbLocation(c.name), c.location) << c.name;
+
+  TtyRecord r = Tty("ttyUSB0", {{"ID_MM_CANDIDATE", "1"}});
+  r.usb_path = "1-1.3";
+  auto port = ParseTtyRecord(r);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->location, "1-1.3");
+  EXPECT_TRUE(port->modem_manager_candidate);
+  // The project's rules (or anyone's) telling ModemManager to stay away win over the mark.
+  for (const char* ignore : {"ID_MM_DEVICE_IGNORE", "ID_MM_PORT_IGNORE"}) {
+    r.properties[ignore] = "1";
+    EXPECT_FALSE(ParseTtyRecord(r)->modem_manager_candidate) << ignore;
+    r.properties.erase(ignore);
+  }
 }
 
 TEST(UdevRecords, UsbDisksAreNamedLikeWindowsNamesThem) {

@@ -37,6 +37,9 @@ TEST(SimScenario, RejectsWhatItDoesNotKnow) {
       {R"({"router": {"imei": "12345"}})", "imei"},
       {R"({"router": {"start_mode": "flying"}})", "start_mode"},
       {R"({"router": {"diag_service": 7}})", "string"},
+      {R"({"router": {"location": "1 1"}})", "location"},
+      {R"({"router": {"location": ""}})", "location"},
+      {R"({"router": {"location": 3}})", "location"},
       {R"([1, 2])", "object"},
       {R"({"router": )", "parse"},
   };

@@ -192,6 +192,35 @@ TEST_F(Win32Discovery, PortsComeAndGoBetweenTwoSearches) {
   EXPECT_EQ(DiagOrDownload(), -1);
 }
 
+// Where a port's device is plugged in is its location information; the router there is the one
+// looked for, even when another one's port comes first.
+TEST_F(Win32Discovery, TheLocationInformationPlacesEachRouter) {
+  registry_.Port(L"VELTOTEST\\PORT\\4", L"Mobile WiFi Diagnostics Interface (COM26)", L"COM26");
+  registry_.Port(L"VELTOTEST\\PORT\\5", L"Mobile WiFi Diagnostics Interface (COM27)", L"COM27");
+  registry_.Port(L"VELTOTEST\\PORT\\6", L"HS-USB QDLoader 9008 (COM28)", L"COM28");
+  TestRegistry::SetString(kEnum + std::wstring(L"VELTOTEST\\PORT\\4"), L"LocationInformation",
+                          L"Port_#0001.Hub_#0002");
+  TestRegistry::SetString(kEnum + std::wstring(L"VELTOTEST\\PORT\\5"), L"LocationInformation",
+                          L"Port_#0003.Hub_#0002");
+  const auto ports = discovery_.Ports();
+  ASSERT_TRUE(ports);
+  for (const auto& p : *ports) {
+    if (p.number == 26) {
+      EXPECT_EQ(p.host.location, "Port_#0001.Hub_#0002");
+    }
+    if (p.number == 27) {
+      EXPECT_EQ(p.host.location, "Port_#0003.Hub_#0002");
+    }
+    if (p.number == 28) {
+      EXPECT_EQ(p.host.location, "");
+    }
+  }
+  discovery_.SetRouterLocation("Port_#0003.Hub_#0002");
+  EXPECT_EQ(DiagOrDownload(), 27);
+  TestRegistry::Delete(kEnum + std::wstring(L"VELTOTEST\\PORT\\5"));
+  EXPECT_EQ(DiagOrDownload(), -1);  // the port without a location is nobody's at that place
+}
+
 TEST_F(Win32Discovery, UsbDisksThroughTheDiskInterface) {
   EXPECT_FALSE(discovery_.IsUsbDiskPresent());
   registry_.Disk(L"VELTOTEST\\DISK\\1", L"Generic Usb Device",

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/bounded_file.h"
 #include "platform/port_name.h"
 
 #ifndef _WIN32
@@ -26,6 +27,21 @@ bool Hidden(const std::string& name) {
 bool PlainComponent(const std::string& name) {
   return !Hidden(name) && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos;
+}
+
+// The location an emulator recorded for a port: one short printable line, else none.
+std::string PortLocation(const fs::path& file) {
+  constexpr std::uint64_t kMaxLocationBytes = 64;
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!ReadBoundedFile(file, kMaxLocationBytes, FinalLink::kRefuse, bytes, error)) return {};
+  std::string line(bytes.begin(), bytes.end());
+  line = line.substr(0, line.find('\n'));
+  const bool printable = std::all_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F;
+  });
+  return printable ? line : std::string();
 }
 
 bool DecimalIndex(const std::string& text) {
@@ -53,6 +69,7 @@ class DeviceDirHostDevices final : public HostDevices {
       HostPort p;
       p.name = name;
       p.path = target.string();
+      p.location = PortLocation(fs::path(dir_) / "locations" / name);
       ports.push_back(std::move(p));
     }
     std::stable_sort(ports.begin(), ports.end(), [](const HostPort& a, const HostPort& b) {
@@ -121,13 +138,14 @@ class DeviceDirHostDevices final : public HostDevices {
 #endif
   }
 
-  void WaitForChange(std::uint32_t max_ms) override {
+  bool WaitForChange(std::uint32_t max_ms) override {
     const auto before = Signature();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kChangePollMs));
-      if (Signature() != before) return;
+      if (Signature() != before) return true;
     }
+    return false;
   }
 
  private:

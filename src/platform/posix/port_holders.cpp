@@ -17,6 +17,22 @@ bool AllDigits(const std::string& s) {
   return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// Where a device node that is a symbolic link leads (udev's /dev/serial/by-id names, a node an
+// emulator backs with a pseudo-terminal): the path a holder's descriptor then shows.
+std::string LinkTarget(const std::string& path) {
+  // readlink() itself says whether a path is a link (std::filesystem asks lstat() first): a node
+  // that an emulator backs may show itself to lstat() as the character device it stands for.
+  fs::path p(path);
+  for (int hops = 0; hops < 8; ++hops) {
+    char buf[4096];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) break;
+    const fs::path next(std::string(buf, static_cast<std::size_t>(n)));
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return p == fs::path(path) ? std::string() : p.lexically_normal().string();
+}
+
 }  // namespace
 
 std::string CleanProcessName(const std::string& comm) {
@@ -37,6 +53,7 @@ std::vector<PortHolder> FindPortHolders(const std::string& device_path,
       !S_ISCHR(device.st_mode)) {
     return holders;
   }
+  const std::string target = LinkTarget(device_path);
   const std::string self = std::to_string(::getpid());
   std::error_code ec;
   for (const auto& proc : fs::directory_iterator(proc_root, ec)) {
@@ -46,8 +63,10 @@ std::vector<PortHolder> FindPortHolders(const std::string& device_path,
     bool holds = false;
     for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fec)) {
       struct stat st {};
-      if (::stat(fd.path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-          st.st_rdev == device.st_rdev) {
+      if (::stat(fd.path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+      std::error_code lec;
+      if (st.st_rdev == device.st_rdev ||
+          (!target.empty() && fs::read_symlink(fd.path(), lec).string() == target)) {
         holds = true;
         break;
       }

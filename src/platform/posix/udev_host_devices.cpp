@@ -69,6 +69,7 @@ class UdevHostDevices final : public HostDevices {
           }
           if (auto* dev = udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device")) {
             AddAttrs(dev, r.device_attrs, {"idVendor", "idProduct", "manufacturer", "product"});
+            r.usb_path = Text(udev_device_get_sysname(dev));
           }
           if (auto port = ParseTtyRecord(r)) ports.push_back(std::move(*port));
         })) {
@@ -110,7 +111,7 @@ class UdevHostDevices final : public HostDevices {
     return FindPortHolders(port.path);
   }
 
-  void WaitForChange(std::uint32_t max_ms) override {
+  bool WaitForChange(std::uint32_t max_ms) override {
     if (!monitor_ && udev_ && !monitor_failed_) {
       monitor_.reset(udev_monitor_new_from_netlink(udev_.get(), "udev"));
       if (monitor_ &&
@@ -124,13 +125,15 @@ class UdevHostDevices final : public HostDevices {
     if (!monitor_) {
       // No hotplug events here (a container without udev): the caller polls.
       std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
-      return;
+      return false;
     }
     pollfd p{udev_monitor_get_fd(monitor_.get()), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(max_ms)) > 0) {
-      while (UdevPtr<udev_device> event{udev_monitor_receive_device(monitor_.get())}) {
-      }
+    if (::poll(&p, 1, static_cast<int>(max_ms)) <= 0) return false;
+    bool changed = false;
+    while (UdevPtr<udev_device> event{udev_monitor_receive_device(monitor_.get())}) {
+      changed = true;
     }
+    return changed;
   }
 
  private:

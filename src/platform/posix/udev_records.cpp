@@ -56,6 +56,20 @@ std::string FirstText(const Properties& a, const char* ka, const Properties& b, 
   return Clean(t ? t : Find(b, kb));
 }
 
+// A kernel driver's name (ftdi_sio, option): an identifier, whose underscores are its own, not
+// udev's stand-ins for spaces. Anything else is no driver name.
+std::string DriverName(const Properties& a, const char* ka, const Properties& b, const char* kb) {
+  constexpr std::size_t kMaxDriverBytes = 64;
+  const std::string* t = Find(a, ka);
+  if (!t) t = Find(b, kb);
+  if (!t || t->size() > kMaxDriverBytes ||
+      t->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
+          std::string::npos) {
+    return {};
+  }
+  return *t;
+}
+
 // The index n of "<prefix><n>", at most three digits without a leading zero (0 itself allowed).
 std::optional<int> Index(const std::string& sysname, const std::string& prefix) {
   if (!sysname.starts_with(prefix)) return std::nullopt;
@@ -68,7 +82,27 @@ std::optional<int> Index(const std::string& sysname, const std::string& prefix) 
   return std::stoi(digits);
 }
 
+// udev's word for "true" in a property.
+bool Flag(const Properties& p, const std::string& key) {
+  const std::string* v = Find(p, key);
+  return v && *v == "1";
+}
+
 }  // namespace
+
+std::string UsbLocation(const std::string& name) {
+  // <bus>-<port>[.<port>]...: a hub chain is at most seven deep, so the name stays short.
+  constexpr std::size_t kMaxLocationBytes = 32;
+  const auto dash = name.find('-');
+  if (name.empty() || name.size() > kMaxLocationBytes || dash == 0 || dash == std::string::npos ||
+      name.find_first_not_of("0123456789-.") != std::string::npos ||
+      name.find('-', dash + 1) != std::string::npos || name.find("..") != std::string::npos ||
+      name.back() == '.' || name.back() == '-' || name[dash + 1] == '.' ||
+      name.substr(0, dash).find('.') != std::string::npos) {
+    return {};
+  }
+  return name;
+}
 
 int TtyPortNumber(const std::string& sysname) {
   if (auto n = Index(sysname, "ttyUSB")) return kUsbBase + *n;
@@ -105,12 +139,17 @@ std::optional<HostPort> ParseTtyRecord(const TtyRecord& r) {
                           "bInterfaceNumber", 2)) {
       usb.interface_number = static_cast<int>(*i);
     }
-    usb.driver = FirstText(r.properties, "ID_USB_DRIVER", r.interface_attrs, "DRIVER");
+    usb.driver = DriverName(r.properties, "ID_USB_DRIVER", r.interface_attrs, "DRIVER");
     usb.manufacturer = FirstText(r.device_attrs, "manufacturer", r.properties, "ID_VENDOR");
     usb.product_name = FirstText(r.device_attrs, "product", r.properties, "ID_MODEL");
     port.service = usb.driver;
     port.usb = std::move(usb);
   }
+  port.location = UsbLocation(r.usb_path);
+  // ModemManager leaves a device alone when udev's rules say so, whatever marked it a candidate.
+  port.modem_manager_candidate = Flag(r.properties, "ID_MM_CANDIDATE") &&
+                                 !Flag(r.properties, "ID_MM_DEVICE_IGNORE") &&
+                                 !Flag(r.properties, "ID_MM_PORT_IGNORE");
   return port;
 }
 

@@ -20,6 +20,7 @@ struct TtyRecord {
   Properties properties;  // the tty's udev properties (ID_VENDOR_ID, ID_USB_INTERFACE_NUM, ...)
   Properties interface_attrs;  // the USB interface's sysfs attributes, plus "DRIVER"
   Properties device_attrs;     // the USB device's sysfs attributes (idVendor, product, ...)
+  std::string usb_path;        // the USB device's kernel name: its physical path, "1-1.3"
 };
 
 struct DiskRecord {
@@ -33,6 +34,9 @@ struct DiskRecord {
 // The udev database's properties come first; the parents' sysfs attributes stand in for them
 // where a machine has no udev database.
 std::optional<HostPort> ParseTtyRecord(const TtyRecord& record);
+// The location of a USB device from its kernel name ("1-1.3": bus 1, port 1, then port 3 of the
+// hub there), or empty when the name is not such a path.
+std::string UsbLocation(const std::string& usb_sysname);
 // A USB disk, named the way Windows names one ("<vendor> <model> USB Device"), or nothing.
 std::optional<HostDisk> ParseDiskRecord(const DiskRecord& record);
 

@@ -156,6 +156,11 @@ class Win32HostDevices final : public HostDevices {
           if (const auto service = StringProperty(list, info, SPDRP_SERVICE)) {
             p.service = Utf8(*service);
           }
+          // "Port_#0003.Hub_#0001": the hub port the device is plugged into, which a router
+          // keeps while it re-enumerates under new port numbers.
+          if (const auto where = StringProperty(list, info, SPDRP_LOCATION_INFORMATION)) {
+            p.location = Utf8(*where);
+          }
           ports.push_back(std::move(p));
         })) {
       return std::nullopt;
@@ -224,8 +229,9 @@ class Win32HostDevices final : public HostDevices {
   std::vector<PortHolder> Holders(const HostPort&) override { return {}; }
 
   // Windows tells windows about device changes, not console programs: once a second is enough.
-  void WaitForChange(std::uint32_t max_ms) override {
+  bool WaitForChange(std::uint32_t max_ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(max_ms, 1000)));
+    return false;
   }
 };
 
