@@ -12,8 +12,8 @@
 namespace velto::platform::win32 {
 namespace {
 
-using engine::Notification;
-using engine::NotifyKind;
+using platform::Notification;
+using platform::NotifyKind;
 
 // What the window saw of one message, copied while the record was alive.
 struct Received {
