@@ -75,7 +75,7 @@ class CliContract : public ::testing::Test {
 TEST_F(CliContract, EveryCommandEndsWithItsResultLineAndExitStatus) {
   const std::string empty_dir = Path("empty");
   const Case cases[] = {
-      {"info without a router", {"info"}, 69, "no router found"},
+      {"info without a router", {"--device-dir", empty_dir, "info"}, 69, "no router found"},
       {"info at a device that is not there",
        {"--device", "/nonexistent/tty", "info"},
        69,
