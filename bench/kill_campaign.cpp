@@ -36,13 +36,7 @@ using Steady = std::chrono::steady_clock;
 
 // The router's calibration as the package's lists name it, from the simulator's dump.
 std::string Calibration(const sim::Router& router, const config::DownloadServiceConfig& cfg) {
-  std::set<int> items;
-  for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-    items.insert(list->begin(), list->end());
-  }
-  std::set<std::string> paths;
-  for (auto item : cfg.efs_rf_items) paths.insert(calibration::RfnvItemPath(item));
-  for (const auto& pair : cfg.efs_items_by_path) paths.insert(pair.path);
+  const auto [items, paths] = testing::CalibrationNamesOf(cfg);
   const auto dump = router.Dump();
   std::string out;
   for (const auto& [item, hex] : dump["nv"].items()) {

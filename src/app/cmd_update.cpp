@@ -21,6 +21,7 @@
 #include "app/package_source.h"
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
+#include "host/work_folder.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -56,11 +57,6 @@ bool StdinIsTerminal() {
 #else
   return ::isatty(STDIN_FILENO) != 0;
 #endif
-}
-
-std::string Text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 struct UpdateOptions {
@@ -115,7 +111,7 @@ void Sleep50() {
 // What the command knows of the package it will write, for the confirmation and the result.
 std::string PackageText(const CommandContext& ctx, const fs::path& package, bool named) {
   if (!named) return PackageLabel(ctx.options());
-  return "the package in " + Text(package);
+  return "the package in " + host::PathText(package);
 }
 
 // The update follows the router through its restarts by port discovery: a fixed device path
@@ -135,10 +131,10 @@ int CheckBinding(CommandContext& ctx, const char* command, std::string& location
     return ctx.Fail(kExitUsage, "--port " + std::to_string(ctx.options().port) +
                                     " names no serial port this system has");
   }
-  auto devices = ctx.MakeHostDevices();
-  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::BuiltIn());
+  // The same discovery, device table included, that the update's own searches use.
+  OperationDiscovery host(ctx);
   int routers = 0;
-  if (const auto ports = discovery.Ports()) {
+  if (const auto ports = host.discovery().Ports()) {
     for (const auto& p : *ports) {
       if (p.number > 0 && host::IsDiagOrDownloadName(p.name)) ++routers;
       if (p.number == ctx.port_number()) location = p.host.location;
@@ -155,10 +151,9 @@ int CheckBinding(CommandContext& ctx, const char* command, std::string& location
 
 // What the search sees while no router is found, for a user left waiting.
 std::string SeenSoFar(const CommandContext& ctx) {
-  auto devices = ctx.MakeHostDevices();
-  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::BuiltIn());
-  const auto ports = discovery.Ports();
-  const auto disks = discovery.Disks();
+  OperationDiscovery host(ctx);
+  const auto ports = host.discovery().Ports();
+  const auto disks = host.discovery().Disks();
   return std::to_string(ports ? ports->size() : 0) + " ports, " +
          std::to_string(disks ? disks->size() : 0) + " disks";
 }
@@ -211,7 +206,8 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   const fs::path home = ctx.BackupHome();
   std::error_code ec;
   fs::create_directories(home, ec);
-  if (ec) return ctx.Fail(kExitFailure, "cannot create " + Text(home) + ": " + ec.message());
+  if (ec)
+    return ctx.Fail(kExitFailure, "cannot create " + host::PathText(home) + ": " + ec.message());
   WorkerSetup setup(ctx, package, location);
   ScratchFolder work("velto-update-");
   std::string error;
@@ -249,9 +245,10 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
       const auto pending = ui::AllPendingRestores(ctx.ArchiveRoot());
       repair = ui::HasSavedNvBackup(request) || pending.size() == 1;
       if (repair) {
-        repair_from = ui::HasSavedNvBackup(request)
-                          ? "the copy saved for it (IMEI " + ui::SavedBackupImei(request) + ")"
-                          : "the backup its unfinished update archived, " + Text(pending.front());
+        repair_from =
+            ui::HasSavedNvBackup(request)
+                ? "the copy saved for it (IMEI " + ui::SavedBackupImei(request) + ")"
+                : "the backup its unfinished update archived, " + host::PathText(pending.front());
         break;
       }
       stop_detection();
@@ -317,14 +314,14 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   const std::int32_t code = workers.JoinUpdate();
   setup.session().renderer().Finish();
   const fs::path archived = workers.archived();
-  if (!archived.empty() && !ctx.options().simulate) result["archive"] = Text(archived);
+  if (!archived.empty() && !ctx.options().simulate) result["archive"] = host::PathText(archived);
   result["result"] = code;
   ctx.AddResult(result);
   if (code == ui::kResultSuccess) {
     std::string human = "The router is updated to " + package_text +
                         " and its calibration restored (it had " + seen.version_text + ").\n";
     if (!archived.empty() && !ctx.options().simulate) {
-      human += "Calibration backup archived in " + Text(archived) + "\n";
+      human += "Calibration backup archived in " + host::PathText(archived) + "\n";
     }
     ctx.Print(result, human);
     return kExitOk;
@@ -338,12 +335,13 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   std::string advice;
   // A saved copy exists only from the moment the flash was to begin.
   if (ui::HasSavedNvBackup(workers.request())) {
-    advice = "the calibration backup is kept in " + Text(ui::SavedBackupFolder(workers.request())) +
+    advice = "the calibration backup is kept in " +
+             host::PathText(ui::SavedBackupFolder(workers.request())) +
              "; the next velto update repairs the router from it";
   }
   if (!archived.empty()) {
     if (!advice.empty()) advice += "\n";
-    advice += "calibration backup archived in " + Text(archived);
+    advice += "calibration backup archived in " + host::PathText(archived);
   }
   if (stopping && why.find("stop") != std::string::npos) {
     return ctx.Fail(kExitInterrupted, "stopped before the router was touched", advice);

@@ -73,6 +73,7 @@ class OperationDiscovery {
   OperationDiscovery(const OperationDiscovery&) = delete;
   OperationDiscovery& operator=(const OperationDiscovery&) = delete;
   host::PortFinder* finder() { return &discovery_; }
+  host::PortDiscovery& discovery() { return discovery_; }
 
  private:
   std::unique_ptr<platform::HostDevices> devices_;

@@ -44,13 +44,7 @@ class UpdateFixture : public FlashFixture {
   // run changes on purpose (the factory-test flag) do not count.
   RouterCalibration Snapshot() {
     const auto& cfg = engine().config();
-    std::set<int> items;
-    for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
-      items.insert(list->begin(), list->end());
-    }
-    std::set<std::string> paths;
-    for (auto item : cfg.efs_rf_items) paths.insert(calibration::RfnvItemPath(item));
-    for (const auto& pair : cfg.efs_items_by_path) paths.insert(pair.path);
+    const auto [items, paths] = CalibrationNamesOf(cfg);
 
     const auto dump = router().Dump();
     RouterCalibration out;

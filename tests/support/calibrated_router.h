@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "calibration/backup_format.h"
@@ -20,6 +21,22 @@
 #include "sim/config.h"
 
 namespace velto::testing {
+
+// The NV items and EFS paths a package's lists name: what a router's calibration is, for tests
+// that compare it before and after.
+struct CalibrationNames {
+  std::set<int> nv_items;
+  std::set<std::string> efs_paths;
+};
+inline CalibrationNames CalibrationNamesOf(const config::DownloadServiceConfig& cfg) {
+  CalibrationNames names;
+  for (const auto* list : {&cfg.rf_nv_items, &cfg.common_nv_items, &cfg.lock_nv_items}) {
+    names.nv_items.insert(list->begin(), list->end());
+  }
+  for (auto item : cfg.efs_rf_items) names.efs_paths.insert(calibration::RfnvItemPath(item));
+  for (const auto& pair : cfg.efs_items_by_path) names.efs_paths.insert(pair.path);
+  return names;
+}
 
 // What discovery answers, read from the device directory the simulator keeps.
 class DeviceDirPortFinder final : public host::PortFinder {
