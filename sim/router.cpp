@@ -60,7 +60,8 @@ std::uint64_t Router::NowMs() const {
 
 std::uint32_t Router::Scaled(std::uint32_t ms) const {
   if (!cfg_.pacing) return 0;
-  return static_cast<std::uint32_t>(std::lround(ms * scale_));
+  return static_cast<std::uint32_t>(
+      std::lround(ms * scale_ * std::max<std::uint32_t>(1, cfg_.slowness)));
 }
 
 bool Router::Start(std::string& error) {

@@ -117,12 +117,18 @@ bool CDownloadService::OpenChannelPort(int channel, int port) {
   if (channels_->RunChannelOperation(kOpIsPortOpen, channel) == 0) {
     channels_->RunChannelOperation(kOpClosePort, channel);
   }
+  if (channel >= 0 && channel < kChannels) open_ports_[static_cast<std::size_t>(channel)] = port;
   if (config_->sahara_programmer != 0) {
     link->OpenPortQuiet(port);
   } else {
     link->OpenPort(port);
   }
   return link->IsPortOpen() != 0;
+}
+
+int CDownloadService::channel_port(int channel) const {
+  if (channel < 0 || channel >= kChannels) return 0;
+  return open_ports_[static_cast<std::size_t>(channel)];
 }
 
 void CDownloadService::SendProgress(int channel, std::int32_t value) {

@@ -218,6 +218,8 @@ class CDownloadService {
   CPacket& packet(int channel);
   const platform::Clock& clock() const { return clock_; }
   host::PortFinder* port_finder() const { return port_finder_; }
+  // The number the channel's port was last opened on (0: never), so that a wait can watch it.
+  int channel_port(int channel) const;
 
   // Per-channel probe flags; reading a channel never probed gives 0.
   std::int32_t InBootMode(int channel) const;
@@ -255,6 +257,7 @@ class CDownloadService {
   mutable std::mutex probe_mu_;
   mutable std::mutex failure_mu_;
   std::array<std::optional<Failure>, kChannels> failures_;
+  std::array<std::atomic<int>, kChannels> open_ports_{};
   std::array<SoftwareVersions, kChannels> version_records_;
   std::array<std::atomic<bool>, kChannels> sahara_hello_seen_{};
   std::unique_ptr<config::DownloadServiceConfig> config_;

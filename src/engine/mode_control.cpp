@@ -6,6 +6,7 @@
 #include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/reconnect.h"
+#include "engine/router_waits.h"
 #include "engine/step_text.h"
 #include "host/port_finder.h"
 
@@ -159,7 +160,16 @@ std::int32_t CDownloadService::AfterDownload(DownloadRequest request) {
 std::int32_t CDownloadService::ResetMobileDMP(int channel) {
   channels().RunChannelOperation(kOpPutPhoneOffline, channel);
   const bool reset = channels().RunChannelOperation(kOpResetPhone, channel) == 0;
-  clock().Pause(kResetWaitMs);
+  // The wait is the router going. Following it, the wait ends once its port has left USB; a reset
+  // that was not accepted leaves the port in place, so the wait runs out as it always did.
+  const int port = channel_port(channel);
+  const std::uint32_t wait_ms = clock().Scaled(kResetWaitMs);
+  if (reset) AnnounceWait(*this, channel, "to restart", wait_ms);
+  if (port != 0 && FollowsRouter(*this, channel)) {
+    WaitUntilPortGone(*this, channel, port, WaitBound(clock(), wait_ms));
+  } else {
+    clock().Pause(kResetWaitMs);
+  }
   return reset ? 0 : -1;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/download_service.h"
 #include "engine/image_file.h"
 #include "engine/programmer_image.h"
+#include "engine/router_waits.h"
 #include "host/port_finder.h"
 
 namespace velto::engine {
@@ -35,6 +36,7 @@ constexpr std::uint32_t kGoPassGapMs = 200;
 constexpr std::uint32_t kAfterSaharaDoneMs = 5000;
 constexpr int kSaharaHelloAttempts = 8;
 constexpr std::uint32_t kSaharaHelloRetryMs = 1000;
+constexpr std::uint32_t kHelloPollMs = 100;  // between hellos while the programmer starts
 constexpr std::uint32_t kImagePending = 13;
 constexpr std::uint32_t kImageDefault = 7;
 // A boot ROM that keeps asking without taking the image forward is not loading it.
@@ -153,15 +155,33 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
     if (config().high_speed_usb == 0) {
       clock().Pause(kSamePortSettleMs);
     } else {
-      clock().Pause(kReenumerateWaitMs);
+      // The fixed wait and the search after it: how long the router has to come back.
+      const std::uint64_t window =
+          clock().Scaled(kReenumerateWaitMs) +
+          std::uint64_t{kPortSearches - 1} * clock().Scaled(kPortSearchGapMs);
+      AnnounceWait(*this, c, "to restart in download mode", window);
       bool found = false;
-      for (int search = 1; search <= kPortSearches && !found; ++search) {
+      if (FollowsRouter(*this, c)) {
+        // The diagnostic port still present is the router before it left, not the one to load:
+        // the search begins once it has gone, or once the fixed wait would have ended.
+        const WaitBound whole(clock(), window);
+        WaitUntilPortGone(*this, c, request.port,
+                          WaitBound(clock(), clock().Scaled(kReenumerateWaitMs)));
         int port = 0;
-        if (port_finder() != nullptr && port_finder()->FindDiagOrDownloadPort(port)) {
+        if (WaitForRouterPort(*this, port, whole)) {
           request.port = port;
           found = true;
-        } else if (search < kPortSearches) {
-          clock().Pause(kPortSearchGapMs);
+        }
+      } else {
+        clock().Pause(kReenumerateWaitMs);
+        for (int search = 1; search <= kPortSearches && !found; ++search) {
+          int port = 0;
+          if (port_finder() != nullptr && port_finder()->FindDiagOrDownloadPort(port)) {
+            request.port = port;
+            found = true;
+          } else if (search < kPortSearches) {
+            clock().Pause(kPortSearchGapMs);
+          }
         }
       }
       if (!found) {
@@ -369,12 +389,25 @@ bool CDownloadService::LoadProgrammerSahara(int channel) {
     SendTrace(c, "The boot ROM did not confirm the end of the transfer");
     return false;
   }
-  clock().Pause(kAfterSaharaDoneMs);
-  for (int attempt = 1; attempt <= kSaharaHelloAttempts; ++attempt) {
+  const auto greet = [&] {
     channels().RunChannelOperation(kOpGetDiagStatus, c);
     std::vector<std::uint8_t> hello;
-    if (link.StreamHello(hello)) return true;
-    if (attempt < kSaharaHelloAttempts) clock().Pause(kSaharaHelloRetryMs);
+    return link.StreamHello(hello);
+  };
+  const std::uint64_t window =
+      clock().Scaled(kAfterSaharaDoneMs) +
+      std::uint64_t{kSaharaHelloAttempts - 1} * clock().Scaled(kSaharaHelloRetryMs);
+  AnnounceWait(*this, c, "to start its flash programmer", window);
+  if (link.link_timing() == link::LinkTiming::kFast) {
+    // The programmer is asked until it answers, for as long as the fixed wait and the attempts
+    // after it would have lasted.
+    if (WaitBound(clock(), window).Until(greet, kHelloPollMs)) return true;
+  } else {
+    clock().Pause(kAfterSaharaDoneMs);
+    for (int attempt = 1; attempt <= kSaharaHelloAttempts; ++attempt) {
+      if (greet()) return true;
+      if (attempt < kSaharaHelloAttempts) clock().Pause(kSaharaHelloRetryMs);
+    }
   }
   // "Line %d，Hello fail！" with the full-width comma and exclamation mark.
   SendTrace(c, "Line " + std::to_string(c + 1) + "\xEF\xBC\x8CHello fail\xEF\xBC\x81");

@@ -3,6 +3,7 @@
 #include "commands/channel_service.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/router_waits.h"
 #include "engine/step_text.h"
 #include "host/port_finder.h"
 
@@ -24,18 +25,28 @@ bool ReconnectAfterReset(CDownloadService& engine, int channel, int& port) {
     if (engine.channels().RunChannelOperation(kOpGetDiagStatus, channel) != 0) break;
     engine.clock().Pause(kLeaveCheckMs);
   }
-  for (int i = 0; i < kSearches; ++i) {
+  auto back = [&] {
     int found = port;
-    if (finder == nullptr || finder->FindDiagOrDownloadPort(found)) {
-      SoftwareVersions versions;
-      if (engine.OpenChannelPort(channel, found) &&
-          engine.packet(channel).GetSoftwareVersions(versions)) {
-        engine.SendTrace(channel, StepText("Router back after its reset on Com%d", found));
-        port = found;
-        return true;
-      }
+    if (finder != nullptr && !finder->FindDiagOrDownloadPort(found)) return false;
+    SoftwareVersions versions;
+    if (!engine.OpenChannelPort(channel, found) ||
+        !engine.packet(channel).GetSoftwareVersions(versions)) {
+      return false;
     }
-    engine.clock().Pause(kSearchWaitMs);
+    engine.SendTrace(channel, StepText("Router back after its reset on Com%d", found));
+    port = found;
+    return true;
+  };
+  const platform::Clock& clock = engine.clock();
+  if (FollowsRouter(engine, channel)) {
+    // Looked for often, for as long as the searches below would have lasted.
+    const std::uint64_t window = std::uint64_t{kSearches} * clock.Scaled(kSearchWaitMs);
+    AnnounceWait(engine, channel, "to come back", window);
+    return WaitBound(clock, window).Until(back);
+  }
+  for (int i = 0; i < kSearches; ++i) {
+    if (back()) return true;
+    clock.Pause(kSearchWaitMs);
   }
   return false;
 }

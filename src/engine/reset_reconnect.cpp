@@ -4,6 +4,7 @@
 #include "commands/channel_service.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
+#include "engine/router_waits.h"
 #include "host/port_finder.h"
 
 namespace velto::engine {
@@ -21,23 +22,49 @@ bool CDownloadService::ResetMobileSDP(DownloadRequest& request) {
   const int channel = request.channel;
   // The programmer's answer to the reset does not matter: the router goes either way.
   channels_->RunChannelOperation(kOpStreamReset, channel);
-  clock_.Pause(kBootWaitMs);
+  // The fixed wait and the search after it: how long the new firmware has to come back.
+  const std::uint64_t window =
+      clock_.Scaled(kBootWaitMs) + std::uint64_t{kSearches - 1} * clock_.Scaled(kSearchRetryMs);
+  AnnounceWait(*this, channel, "to restart", window);
+  const bool follow = FollowsRouter(*this, channel);
 
   bool found = false;
-  for (int search = 0; search < kSearches; ++search) {
-    if (search > 0) clock_.Pause(kSearchRetryMs);
+  if (follow) {
+    // The programmer's port is no sign of the new firmware: the search begins once it has gone,
+    // or once the fixed wait would have ended.
+    const WaitBound whole(clock_, window);
+    WaitUntilPortGone(*this, channel, request.port, WaitBound(clock_, clock_.Scaled(kBootWaitMs)));
     int port = 0;
-    if (port_finder_ != nullptr && port_finder_->FindDiagOrDownloadPort(port)) {
+    if (WaitForRouterPort(*this, port, whole)) {
       request.port = port;
       found = true;
-      break;
+    }
+  } else {
+    clock_.Pause(kBootWaitMs);
+    for (int search = 0; search < kSearches; ++search) {
+      if (search > 0) clock_.Pause(kSearchRetryMs);
+      int port = 0;
+      if (port_finder_ != nullptr && port_finder_->FindDiagOrDownloadPort(port)) {
+        request.port = port;
+        found = true;
+        break;
+      }
     }
   }
   if (!found) return false;
-  clock_.Pause(kSettleMs);
 
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    if (OpenChannelPort(channel, request.port)) break;
+  // The settle is for the port to become ready to open: following the router, it ends as soon as
+  // the port opens.
+  bool opened = false;
+  if (follow) {
+    opened = WaitBound(clock_, clock_.Scaled(kSettleMs)).Until([&] {
+      return OpenChannelPort(channel, request.port);
+    });
+  } else {
+    clock_.Pause(kSettleMs);
+  }
+  for (int attempt = 0; attempt < kOpenAttempts && !opened; ++attempt) {
+    opened = OpenChannelPort(channel, request.port);
   }
   SoftwareVersions versions;
   CPacket* link = channels_->find_packet(channel);

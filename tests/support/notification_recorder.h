@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/notify.h"
@@ -14,9 +15,15 @@ namespace velto::testing {
 
 class NotificationRecorder final : public engine::NotifySink {
  public:
+  // What the tool says it waits for is kept apart (waits()): it comes from the tool's waits, not
+  // from the steps whose sequences the tests compare.
   void Notify(const engine::Notification& notification) override {
     std::lock_guard lock(mu_);
-    records_.push_back(notification);
+    (notification.key == std::string_view(kWaitKey) ? waits_ : records_).push_back(notification);
+  }
+  std::vector<engine::Notification> waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
   }
 
   std::vector<engine::Notification> records() const {
@@ -26,6 +33,7 @@ class NotificationRecorder final : public engine::NotifySink {
   void Clear() {
     std::lock_guard lock(mu_);
     records_.clear();
+    waits_.clear();
   }
 
   // One line per record, for comparing whole sequences:
@@ -80,6 +88,9 @@ class NotificationRecorder final : public engine::NotifySink {
  private:
   mutable std::mutex mu_;
   std::vector<engine::Notification> records_;
+  std::vector<engine::Notification> waits_;
+  // The engine's key for them (engine/router_waits.h).
+  static constexpr const char* kWaitKey = "ID_HINT_WAITROUTER";
 };
 
 }  // namespace velto::testing
