@@ -1,8 +1,9 @@
 // The whole update at real time: the worker's road (before, probe, download, after) through the
 // engine against the simulated router with its normal device delays, on the realistic package
-// (about 40 MB, the full NV and EFS lists). Prints each phase's time beside the fixed waits the
-// steps prescribe for it and the router's delays that no fixed wait covers, and the tool's own
-// time: the total minus those.
+// (about 40 MB, the full NV and EFS lists). Runs it three times in one go: with the fast link
+// timing (the waits follow the router), with the literal timing (every fixed wait whole), and
+// with the fast timing against a slow router (every delay of the router three times longer).
+// Prints each phase's time beside the router's own delays in it, and the ratios between the runs.
 //
 //   whole_update [PACKAGE_DIR [TIME_SCALE]]
 //
@@ -22,10 +23,12 @@
 
 #include "calibrated_router.h"
 #include "calibration/backup_format.h"
+#include "commands/packet.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "engine/download_service.h"
 #include "host/port_finder.h"
+#include "link/link_timing.h"
 #include "platform/clock.h"
 #include "platform/devdir/device_dir.h"
 #include "sim/router.h"
@@ -44,13 +47,27 @@ const char* const kPhaseNames[kPhases] = {"before (and probe)",
                                           "reset and reconnect",
                                           "restore",
                                           "after"};
-// The fixed waits the steps prescribe on a successful run of this package (DMSS programmer,
-// high-speed USB), in ms: the before-steps' reset; the switch's settle and the programmer load's;
-// the reset's wait for the new firmware and its settle; the after-steps' reset.
-const double kPrescribedMs[kPhases] = {5000, 0, 20000 + 2000, 0, 25000 + 1000, 0, 5000};
-// The router's own delays that fall outside those waits: the boot image's check prints its
-// result 2000 ms after the close. Its re-enumerations all happen inside the fixed waits above.
-const double kRouterMs[kPhases] = {0, 0, 0, 2000, 0, 0, 0};
+// The router's own delays on this road, in ms at slowness 1: it is absent for reenumerate_ms after
+// the before-steps' reset, after the switch to its boot loader and after the programmer's reset;
+// the boot image's check prints its result 2000 ms after the close; the after-steps' reset is
+// over for the tool once the router has left (100 ms).
+double RouterMs(Phase p, const velto::sim::SimConfig& sim) {
+  const double absent = sim.reenumerate_ms;
+  const double factor = sim.slowness;
+  switch (p) {
+    case kBefore:
+    case kSwitch:
+      return absent * factor;
+    case kImages:
+      return 2000 * factor;
+    case kReset:
+      return sim.reset_return_ms.value_or(sim.reenumerate_ms) * factor;
+    case kAfter:
+      return 100;
+    default:
+      return 0;
+  }
+}
 
 class PhaseClock final : public velto::engine::NotifySink {
  public:
@@ -93,15 +110,19 @@ class PhaseClock final : public velto::engine::NotifySink {
   std::string last_error_;
 };
 
-}  // namespace
+struct Run {
+  bool ok = false;
+  std::string error;
+  double phase_ms[kPhases] = {};
+  double router_ms[kPhases] = {};
+  double total = 0;
+};
 
-int main(int argc, char** argv) {
-  const fs::path package = fs::absolute(argc > 1 ? argv[1] : VELTO_BENCH_PACKAGE);
-  const std::string scale = argc > 2 ? argv[2] : "1";
-  ::setenv("VELTO_TIME_SCALE", scale.c_str(), 1);
-
+Run RunUpdate(const fs::path& package, double factor, velto::link::LinkTiming timing,
+              std::uint32_t slowness) {
+  Run run;
   std::string pattern = (fs::temp_directory_path() / "velto-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  if (::mkdtemp(pattern.data()) == nullptr) return run;
   const fs::path root = pattern;
   const fs::path backup = root / "backup";
   fs::create_directories(backup);
@@ -110,6 +131,7 @@ int main(int argc, char** argv) {
   const auto clock = velto::platform::Clock::FromEnvironment();
   auto ports = velto::platform::devdir::MakeDeviceDirSerialPorts(devices);
   velto::engine::CDownloadService engine(*ports, clock);
+  for (int c = 0; c < velto::engine::kChannels; ++c) engine.packet(c).SetLinkTiming(timing);
   PhaseClock phases;
   engine.SetSink(&phases);
   velto::testing::DeviceDirPortFinder finder(devices);
@@ -120,22 +142,23 @@ int main(int argc, char** argv) {
       !velto::config::WritePackageFolders(doc, package.string(), backup.string()) ||
       !doc.SaveFile((root / "download.xml").string()) ||
       !engine.LoadConfig((root / "download.xml").string())) {
-    std::fprintf(stderr, "cannot load the package in %s: %s\n", package.c_str(),
-                 engine.config().error.c_str());
-    return 1;
+    run.error = "cannot load the package in " + package.string() + ": " + engine.config().error;
+    return run;
   }
 
   // A router with the package's whole calibration.
   velto::sim::SimConfig sim;
+  sim.slowness = slowness;
   velto::testing::FillCalibration(sim, engine.config());
   velto::testing::LoadPartitionTable(sim, package);
+  for (int p = 0; p < kPhases; ++p) run.router_ms[p] = RouterMs(Phase(p), sim) * factor;
   velto::sim::Router router(sim, devices);
   // For a reader looking for where a phase's time goes: the simulator's frame log.
   if (const char* log = std::getenv("VELTO_BENCH_SIM_LOG")) router.SetLogFile(log);
   std::string error;
   if (!router.Start(error) || !router.WaitForMode(velto::sim::Mode::kNormal, 20000)) {
-    std::fprintf(stderr, "the simulator did not start: %s\n", error.c_str());
-    return 1;
+    run.error = "the simulator did not start: " + error;
+    return run;
   }
 
   auto port_now = [&] {
@@ -169,30 +192,55 @@ int main(int argc, char** argv) {
   phases.Start(kAfter);
   engine.AfterDownload(request);
   phases.Stop();
-  const double total = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+  run.total = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
   router.Stop();
-
-  const double factor = std::stod(scale);
-  double prescribed = 0, delays = 0;
-  std::printf("whole update at time scale %s: %s\n", scale.c_str(),
-              result == 0 ? "succeeded" : ("FAILED (" + phases.last_error() + ")").c_str());
-  std::printf("%-24s %10s %12s %12s %12s\n", "phase", "time ms", "fixed waits", "router delays",
-              "own time");
-  for (int p = 0; p < kPhases; ++p) {
-    const double waits = kPrescribedMs[p] * factor;
-    const double router_ms = kRouterMs[p] * factor;
-    prescribed += waits;
-    delays += router_ms;
-    std::printf("%-24s %10.0f %12.0f %12.0f %12.0f\n", kPhaseNames[p], phases.ms(Phase(p)), waits,
-                router_ms, phases.ms(Phase(p)) - waits - router_ms);
-  }
-  const double own = total - prescribed - delays;
-  std::printf("%-24s %10.0f %12.0f %12.0f %12.0f\n", "total", total, prescribed, delays, own);
-  std::printf(
-      "own time / (fixed waits + router delays) = %.3f; goal: own time under 10000 ms "
-      "at scale 1 (%s)\n",
-      own / (prescribed + delays), own < 10000 ? "met" : "NOT met");
+  for (int p = 0; p < kPhases; ++p) run.phase_ms[p] = phases.ms(Phase(p));
+  run.ok = result == 0;
+  if (!run.ok) run.error = phases.last_error();
   std::error_code ec;
   fs::remove_all(root, ec);
-  return result == 0 ? 0 : 2;
+  return run;
+}
+
+double Sum(const double (&ms)[kPhases]) {
+  double total = 0;
+  for (double v : ms) total += v;
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path package = fs::absolute(argc > 1 ? argv[1] : VELTO_BENCH_PACKAGE);
+  const std::string scale = argc > 2 ? argv[2] : "1";
+  ::setenv("VELTO_TIME_SCALE", scale.c_str(), 1);
+  const double factor = std::stod(scale);
+
+  using velto::link::LinkTiming;
+  const Run fast = RunUpdate(package, factor, LinkTiming::kFast, 1);
+  const Run literal = RunUpdate(package, factor, LinkTiming::kLiteral, 1);
+  const Run slow = RunUpdate(package, factor, LinkTiming::kFast, 3);
+  auto outcome = [](const Run& r) {
+    return r.ok ? std::string("succeeded") : "FAILED (" + r.error + ")";
+  };
+  std::printf("whole update at time scale %s\n", scale.c_str());
+  std::printf("  fast timing:                 %s\n", outcome(fast).c_str());
+  std::printf("  literal timing:              %s\n", outcome(literal).c_str());
+  std::printf("  fast timing, slow router x3: %s\n", outcome(slow).c_str());
+  std::printf("%-24s %9s %9s %9s %9s | %9s %9s\n", "phase (ms)", "fast", "delays", "fast-dly",
+              "literal", "slow x3", "delays");
+  for (int p = 0; p < kPhases; ++p) {
+    std::printf("%-24s %9.0f %9.0f %9.0f %9.0f | %9.0f %9.0f\n", kPhaseNames[p], fast.phase_ms[p],
+                fast.router_ms[p], fast.phase_ms[p] - fast.router_ms[p], literal.phase_ms[p],
+                slow.phase_ms[p], slow.router_ms[p]);
+  }
+  const double delays = Sum(fast.router_ms);
+  std::printf("%-24s %9.0f %9.0f %9.0f %9.0f | %9.0f %9.0f\n", "total", fast.total, delays,
+              fast.total - delays, literal.total, slow.total, Sum(slow.router_ms));
+  std::printf("fast / literal = %.3f; fast / (router delays + 5 s) = %.3f (goal: at most 1: %s)\n",
+              fast.total / literal.total, fast.total / (delays + 5000 * factor),
+              fast.total <= delays + 5000 * factor ? "met" : "NOT met");
+  std::printf("slow router: fast timing / its router delays = %.3f\n",
+              slow.total / Sum(slow.router_ms));
+  return fast.ok && literal.ok && slow.ok ? 0 : 2;
 }

@@ -79,6 +79,19 @@ TEST_F(ResetMobileSdpTest, ComesBackLateAndIsFoundOnARetry) {
   EXPECT_GE(took, clock().Scaled(40000));
 }
 
+// Every delay of this router three times the usual: the wait that follows it ends no sooner than
+// the router is back, and the router is found.
+TEST_F(ResetMobileSdpTest, ASlowRouterIsWaitedFor) {
+  sim_config.slowness = 3;
+  ASSERT_TRUE(StartProgrammer());
+  const std::uint64_t took = RunMs();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(request.port, 12);
+  EXPECT_GE(took, clock().Scaled(3 * 1000));
+  ASSERT_EQ(recorder.waits().size(), 1u);
+  EXPECT_TRUE(recorder.waits()[0].text.starts_with("Waiting for the router to restart (up to "));
+}
+
 TEST_F(ResetMobileSdpTest, NeverComesBack) {
   sim::Fault lost;
   lost.kind = sim::Fault::Kind::kNoReturn;
