@@ -108,6 +108,9 @@ struct SimConfig {
   // unset: reenumerate_ms. A late router takes 40000.
   std::optional<std::uint32_t> reset_return_ms;
   std::uint32_t boot_ms = 1500;  // storage switch to ports (scaled)
+  // How long the programmer a Sahara boot ROM has taken takes to start before it answers (scaled);
+  // frames sent before then are lost, as on a router still jumping to it.
+  std::uint32_t programmer_start_ms = 0;
   // Every one of the router's own delays (re-enumeration, boot, the boot-image check, slow
   // flash) is this many times longer: a slow router. At least 1.
   std::uint32_t slowness = 1;

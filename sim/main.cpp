@@ -20,6 +20,12 @@
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_dump = 0;
+// The thread of the parent that started this process has ended: the parent itself may be dying.
+volatile std::sig_atomic_t g_parent_left = 0;
+void OnParentLeft(int) {
+  g_parent_left = 1;
+  g_stop = 1;
+}
 void OnStop(int) {
   g_stop = 1;
 }
@@ -77,8 +83,10 @@ int main(int argc, char** argv) {
 
   if (parent > 0) {
 #ifdef __linux__
-    // A parent killed outright sends no stop of its own; the system sends one for it.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A parent killed outright sends no stop of its own; the system sends one for it, apart from
+    // the parent's own stop so that the folder is known to be nobody's once the parent is gone.
+    std::signal(SIGHUP, OnParentLeft);
+    ::prctl(PR_SET_PDEATHSIG, SIGHUP);
 #endif
     // It may have ended before the request was made; then nothing here is anyone's any more.
     if (::getppid() != parent) {
@@ -131,6 +139,14 @@ int main(int argc, char** argv) {
   write_dump();
   for (const auto& v : router.Violations())
     std::cerr << "velto-sim: protocol violation: " << v << '\n';
+  // The signal comes when the parent's starting thread ends, which for a killed parent can be
+  // before its other threads are gone and this process is handed on: wait for that handing on.
+  for (int waited = 0; g_parent_left && !orphaned() && waited < 5000; waited += 10) {
+    struct timespec ts {
+      0, 10 * 1000 * 1000
+    };
+    nanosleep(&ts, nullptr);
+  }
   // The program that made the folder is gone and cannot remove it: whoever outlives the other
   // does.
   if (orphaned()) {

@@ -249,7 +249,11 @@ void Router::Transition(Next next) {
       Leave(Mode::kBootLoader, cfg_.reenumerate_ms);
       return;
     case Next::kToProgrammer:
-      // The programmer takes over the same download port.
+      // The programmer takes over the same download port; one a Sahara ROM has taken needs its
+      // start-up time first.
+      programmer_ready_at_ =
+          std::chrono::steady_clock::now() +
+          std::chrono::milliseconds(sahara_ ? Scaled(cfg_.programmer_start_ms) : 0);
       mode_ = Mode::kProgrammer;
       programmer_ = std::make_unique<Programmer>(state_, faults_);
       sahara_.reset();
@@ -363,6 +367,10 @@ void Router::OnFrame(const ReceivedFrame& frame) {
   } else if (mode_ == Mode::kBootLoader && dmss_) {
     o = dmss_->Handle(req);
   } else if (mode_ == Mode::kProgrammer && programmer_) {
+    if (std::chrono::steady_clock::now() < programmer_ready_at_) {
+      LogFrame(false, "(programmer still starting)", {});
+      return;
+    }
     o = programmer_->Handle(req);
   } else {
     return;

@@ -104,6 +104,8 @@ class Router {
   bool entered_by_switch_ = false;
   std::optional<Mode> pending_mode_;
   std::chrono::steady_clock::time_point appear_at_;
+  // Until then the programmer, still starting, answers nothing.
+  std::chrono::steady_clock::time_point programmer_ready_at_;
 
   std::unique_ptr<NormalFirmware> firmware_;
   std::unique_ptr<DmssLoader> dmss_;

@@ -209,6 +209,8 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       cfg.reset_return_ms = Number(v, key);
     else if (key == "boot_ms")
       cfg.boot_ms = Number(v, key);
+    else if (key == "programmer_start_ms")
+      cfg.programmer_start_ms = Number(v, key);
     else if (key == "slowness")
       cfg.slowness = std::max<std::uint32_t>(1, Number(v, key));
     else if (key == "pacing")

@@ -284,17 +284,28 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
       std::vector<std::uint8_t> hello;
       link.StreamHello(hello);
     } else {
+      const auto present = [&] {
+        return port_finder() == nullptr || !port_finder()->IsRouterPortGone(request.port);
+      };
+      const auto greet = [&] {
+        OpenChannelPort(c, request.port);
+        link.GetDiagStatus();
+        std::vector<std::uint8_t> hello;
+        return link.StreamHello(hello);
+      };
       for (int pass = 0; pass < kGoPasses; ++pass) {
-        const bool present =
-            port_finder() == nullptr || !port_finder()->IsRouterPortGone(request.port);
-        if (present) {
-          OpenChannelPort(c, request.port);
-          link.GetDiagStatus();
-          std::vector<std::uint8_t> hello;
-          if (link.StreamHello(hello)) break;
+        if (present()) {
+          if (greet()) break;
           if (pass < kGoRepeats) {
             link.DmssGo(segment);
-            clock().Pause(kGoRepeatWaitMs);
+            if (link.link_timing() == link::LinkTiming::kFast) {
+              // The programmer started by the repeated go is greeted until it answers, within
+              // the wait the next pass would have begun after.
+              const WaitBound bound(clock(), clock().Scaled(kGoRepeatWaitMs));
+              if (bound.Until([&] { return present() && greet(); }, kHelloPollMs)) break;
+            } else {
+              clock().Pause(kGoRepeatWaitMs);
+            }
           }
         }
         clock().Pause(kGoPassGapMs);

@@ -6,6 +6,8 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "calibration/backup_owner.h"
+#include "commands/packet.h"
+#include "engine/router_waits.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -13,6 +15,9 @@ namespace velto::ui {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long a router is given to leave its storage mode after the switch.
+constexpr std::uint32_t kStorageSwitchWaitMs = 5000;
 
 fs::file_time_type RecordFileTime(const engine::DownloadRequest& request) {
   std::error_code ec;
@@ -325,7 +330,17 @@ bool RouterWorkers::ProbeAfterReset() {
 bool RouterWorkers::WaitForRouter() {
   parts_.installers.RunStorageModeSwitch();
   ReportProgress(1);
-  parts_.clock.Pause(5000);
+  if (parts_.engine.packet(request_.channel).link_timing() == link::LinkTiming::kFast) {
+    // The switch is done once the router shows its diagnostic port; one still a disk gets the
+    // whole wait before the search below runs the switch again.
+    const engine::WaitBound bound(parts_.clock, parts_.clock.Scaled(kStorageSwitchWaitMs));
+    bound.Until([&] {
+      int port = 0;
+      return parts_.discovery.FindDiagPortInRegistry(port);
+    });
+  } else {
+    parts_.clock.Pause(kStorageSwitchWaitMs);
+  }
   ReportProgress(2);
   bool installer_started = false;
   while (!stop_update_) {

@@ -157,6 +157,44 @@ TEST_F(ProgrammerLoading, BadProgrammersFailClearlyAndLeaveTheBootLoaderWaiting)
   }
 }
 
+// After the transfer the programmer a Sahara ROM has taken needs time to start. Under the fast
+// timing it is greeted until it answers (so greetings reach it while it is still starting), and
+// given up on only when the fixed wait and the hellos after it would have run out; the literal
+// timing greets it once the fixed wait is over.
+TEST_F(ProgrammerLoading, ASaharaProgrammerIsGreetedUntilItHasStarted) {
+  struct Case {
+    const char* name;
+    link::LinkTiming timing;
+    std::uint32_t start_ms;  // the router's, before scaling; the window is 5 s + 7 x 1 s
+    bool loads;
+    bool greeted_while_starting;
+  };
+  const Case cases[] = {
+      {"fast, starts at once", link::LinkTiming::kFast, 0, true, false},
+      {"fast, starts in 3 s", link::LinkTiming::kFast, 3000, true, true},
+      {"literal, starts in 3 s", link::LinkTiming::kLiteral, 3000, true, false},
+      {"fast, never within the window", link::LinkTiming::kFast, 30000, false, true},
+  };
+  ASSERT_TRUE(UseSahara(ElfProgrammer(9000)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.Clear();
+    sim_config.programmer_start_ms = c.start_ms;
+    ASSERT_TRUE(StartIn(Mode::kBootLoader));
+    engine().packet(0).SetLinkTiming(c.timing);
+    EXPECT_EQ(Enter(), c.loads) << Transcript();
+    std::size_t lost = 0;
+    for (const auto& e : router().FrameLog()) {
+      if (!e.inbound && e.command == "(programmer still starting)") ++lost;
+    }
+    EXPECT_EQ(lost > 0, c.greeted_while_starting) << Transcript();
+    if (!c.loads) {
+      EXPECT_NE(Transcript().find("Hello fail"), std::string::npos) << Transcript();
+    }
+    EndRouter();
+  }
+}
+
 TEST_F(ProgrammerLoading, ARouterThatNeverComesBackAfterTheSwitchIsReported) {
   sim::Fault lost;
   lost.kind = sim::Fault::Kind::kNoReturn;
