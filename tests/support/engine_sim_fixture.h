@@ -23,9 +23,11 @@
 #include <string>
 #include <thread>
 
+#include "commands/packet.h"
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "engine/download_service.h"
+#include "link/link_timing.h"
 #include "platform/clock.h"
 #include "platform/devdir/device_dir.h"
 #include "sim/router.h"
@@ -46,6 +48,12 @@ class EngineSimFixture : public ::testing::Test {
     ports_ = platform::devdir::MakeDeviceDirSerialPorts(device_dir());
     engine_ = std::make_unique<engine::CDownloadService>(*ports_, *clock_);
     engine_->SetSink(&recorder);
+    // The tool's own variable chooses the link timing, so a suite can be run under either.
+    if (const char* timing = std::getenv("VELTO_LINK_TIMING")) {
+      if (const auto chosen = link::ParseLinkTiming(timing)) {
+        for (int c = 0; c < engine::kChannels; ++c) engine_->packet(c).SetLinkTiming(*chosen);
+      }
+    }
     EXPECT_TRUE(LoadSampleConfig()) << engine_->config().error;
   }
   ~EngineSimFixture() override {
