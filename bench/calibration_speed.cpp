@@ -53,12 +53,13 @@ Timing Measure(const fs::path& root, link::LinkTiming timing) {
 
   config::CXmlDocument doc;
   const fs::path package = VELTO_DEFAULT_PACKAGE_DIR;
+  config::DownloadServiceConfig loaded;
   if (!doc.LoadFile((package / "download.xml").string()) ||
-      !config::WritePackageFolders(doc, package.string(), backup.string()) ||
-      !service.config().Load(doc)) {
+      !config::WritePackageFolders(doc, package.string(), backup.string()) || !loaded.Load(doc)) {
     std::fprintf(stderr, "cannot load the sample package's configuration\n");
     return t;
   }
+  service.UseConfig(std::move(loaded));
   sim::SimConfig calibrated;
   testing::FillCalibration(calibrated, service.config());
 

@@ -82,7 +82,9 @@ class Bench {
     ports_ = velto::platform::devdir::MakeDeviceDirSerialPorts(devdir);
     engine_ = std::make_unique<velto::engine::CDownloadService>(*ports_, clock_);
     port_ = velto::platform::devdir::FindDiagOrDownloadPort(devdir);
-    engine_->config().package_folder = dir_.path().string();
+    auto cfg = engine_->config();
+    cfg.package_folder = dir_.path().string();
+    engine_->UseConfig(std::move(cfg));
   }
   bool ok() const { return ok_ && port_ != 0; }
   velto::engine::CDownloadService& engine() { return *engine_; }
@@ -198,9 +200,10 @@ LoaderTimes DmssLoader(const velto::bench::Placement& placement) {
   Bench bench(R"({"router": {"start_mode": "boot_loader"}})", 1.0, placement);
   if (!bench.ok()) return t;
   fs::copy_file(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin", bench.folder() / "armprg.bin");
-  auto& cfg = bench.engine().config();
+  auto cfg = bench.engine().config();
   cfg.programmer_file = "armprg.bin";
   cfg.high_speed_usb = 0;
+  bench.engine().UseConfig(std::move(cfg));
   if (!bench.Open()) return t;
   velto::engine::DownloadRequest request;
   request.port = bench.port();
@@ -223,10 +226,9 @@ LoaderTimes SaharaLoader(const velto::bench::Placement& placement) {
   if (!bench.ok()) return t;
   WriteElfProgrammer(bench.folder() / "armprg.bin",
                      fs::file_size(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin"));
-  auto& cfg = bench.engine().config();
-  cfg.programmer_file = "armprg.bin";
-  cfg.sahara_programmer = 1;
-  bench.engine().sahara_image_pending[0] = 1;
+  bench.engine().SetProgrammerFile("armprg.bin");
+  bench.engine().SetLoader(velto::engine::Loader::kSahara);
+  bench.engine().SetSaharaImagePending(0, true);
   if (!bench.Open()) return t;
   const auto t0 = Clock::now();
   t.ok = bench.engine().LoadProgrammerSahara(0);

@@ -58,7 +58,9 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
   OperationDiscovery discovery(ctx);
   service.SetPortFinder(discovery.finder());
   std::string error;
-  if (!LoadPackageLists(service.config(), package, folder, error)) return fail(error);
+  config::DownloadServiceConfig lists;
+  if (!LoadPackageLists(lists, package, folder, error)) return fail(error);
+  service.UseConfig(std::move(lists));
   // Another router's backup, or one this router cannot confirm as its own, only when asked.
   service.SetRestorePolicy({o.force, o.force});
 

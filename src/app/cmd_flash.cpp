@@ -50,10 +50,12 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
     renderer.Finish();
     return ctx.Fail(kExitFailure, problem);
   }
-  auto& cfg = engine.config();
-  if (!flash.loader.empty()) cfg.sahara_programmer = flash.loader == "sahara" ? 1 : 0;
+  if (!flash.loader.empty()) {
+    engine.SetLoader(flash.loader == "sahara" ? engine::Loader::kSahara : engine::Loader::kDmss);
+  }
   // The download sets the programmer's name before every flash; so does this command.
-  cfg.programmer_file = "armprg.bin";
+  engine.SetProgrammerFile("armprg.bin");
+  const auto& cfg = engine.config();
   renderer.SetStreamedBytes(cfg.total_image_bytes, 21, 91);
 
   const int channel = ctx.options().channel;

@@ -27,9 +27,8 @@ std::string ModeText(engine::CDownloadService& engine, int channel, bool present
   if (engine.InProgrammerMode(channel) != 0) return "flash programmer";
   if (engine.InBootMode(channel) != 0) {
     if (engine.config().sahara_programmer == 0) return "boot loader (DMSS)";
-    return engine.sahara_image_pending[static_cast<std::size_t>(channel)] != 0
-               ? "boot loader (Sahara, image pending)"
-               : "boot loader (Sahara, memory debug)";
+    return engine.SaharaImagePending(channel) ? "boot loader (Sahara, image pending)"
+                                              : "boot loader (Sahara, memory debug)";
   }
   return "normal";
 }
@@ -50,7 +49,7 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   EngineSession session(ctx, /*json_events=*/false);
   engine::CDownloadService& engine = session.engine();
-  engine.config().sahara_programmer = info.loader == "sahara" ? 1 : 0;
+  engine.SetLoader(info.loader == "sahara" ? engine::Loader::kSahara : engine::Loader::kDmss);
   const int channel = ctx.options().channel;
   const int port = ctx.port_number();
   CPacket& packet = engine.packet(channel);

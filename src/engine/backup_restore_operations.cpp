@@ -38,8 +38,9 @@ class WorkingCopy {
 
 std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   const int c = request.channel;
-  config().mode = request.mode;
-  if (!request.nv_folder.empty()) config().backup_root_folder = request.nv_folder.string();
+  mutable_config().mode = request.mode;
+  if (!request.nv_folder.empty()) mutable_config().backup_root_folder = request.nv_folder.string();
+  BackupInfo backup_info;
   if (!BackupBeforeDownload(request, backup_info)) return -1;
   const fs::path folder = backup_info.nv_file.empty() ? fs::path(config().backup_root_folder)
                                                       : backup_info.nv_file.parent_path();
@@ -67,7 +68,7 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
 
 std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
   const int c = request.channel;
-  config().mode = request.mode;
+  mutable_config().mode = request.mode;
   BackupInfo info;
   const bool need_mac = config().nv_option == 2 && config().ufi_device != 0;
 

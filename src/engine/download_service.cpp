@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "commands/channel_service.h"
+#include "platform/path_text.h"
 
 namespace velto::engine {
 namespace {
@@ -13,30 +14,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The number of UTF-16 units the path takes as Windows text; nothing when it is not valid text.
-std::optional<std::size_t> Utf16Units(const std::filesystem::path& path) {
-  try {
-    return path.u16string().size();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 bool FitsRequestPath(const std::filesystem::path& path, std::string& why) {
-  const auto units = Utf16Units(path);
-  if (!units) {
-    why = "The folder name is not valid text: " + path.string();
-    return false;
-  }
-  // The terminator takes the last of the 260 units.
-  if (*units + 1 > kMaxRequestPathUnits) {
-    why = "The folder path is " + std::to_string(*units) +
-          " characters long; a path may hold at most " + std::to_string(kMaxRequestPathUnits - 1) +
-          ": " + path.string();
-    return false;
-  }
+  if (!platform::FitsPathField(path, "The folder path", why)) return false;
   why.clear();
   return true;
 }
@@ -71,6 +52,18 @@ bool CDownloadService::KeepBackup(const DownloadRequest& request) {
 
 bool CDownloadService::LoadConfig(const std::string& path) {
   return config_->Load(path);
+}
+
+void CDownloadService::UseConfig(config::DownloadServiceConfig config) {
+  *config_ = std::move(config);
+}
+
+void CDownloadService::SetLoader(Loader loader) {
+  config_->sahara_programmer = loader == Loader::kSahara ? 1 : 0;
+}
+
+void CDownloadService::SetProgrammerFile(std::string name) {
+  config_->programmer_file = std::move(name);
 }
 
 std::int32_t CDownloadService::Download(DownloadRequest& request) {
@@ -281,6 +274,16 @@ void CDownloadService::SetPhonePresent(int channel, std::int32_t present) {
   if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
   GrowChannelState(channel);
   phone_present_[static_cast<std::size_t>(channel)] = present;
+}
+
+bool CDownloadService::SaharaImagePending(int channel) const {
+  return CBIWcdmaQualcommService::ValidChannel(channel) &&
+         sahara_image_pending[static_cast<std::size_t>(channel)] != 0;
+}
+
+void CDownloadService::SetSaharaImagePending(int channel, bool pending) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
+  sahara_image_pending[static_cast<std::size_t>(channel)] = pending ? 1 : 0;
 }
 
 void CDownloadService::GrowChannelState(int channel) {

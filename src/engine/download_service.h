@@ -38,9 +38,6 @@ class PortFinder;
 namespace velto::engine {
 
 inline constexpr int kChannels = 8;
-// The longest path a request's folder may hold, in UTF-16 units with the terminator: what a
-// Windows path must respect.
-inline constexpr std::size_t kMaxRequestPathUnits = 260;
 
 enum class ActionMode : std::int32_t {
   kDownload = 0,
@@ -58,7 +55,8 @@ struct DownloadRequest {
   std::filesystem::path nv_folder;       // the calibration backup folder
 };
 
-// True when the path fits a request's 260-unit field; otherwise `why` says so in a sentence.
+// True when the path fits a request's folder field (platform::kMaxPathUnits); otherwise `why`
+// says so in a sentence.
 bool FitsRequestPath(const std::filesystem::path& path, std::string& why);
 
 // Whose backup may go into a router. Another router's only when the user asks; one the router
@@ -69,6 +67,7 @@ struct RestorePolicy {
   bool unidentified_router = true;
 };
 
+// What one operation's backup learnt of the router, handed from the backup to the restore.
 struct BackupInfo {
   std::array<std::uint8_t, 20> barcode{};
   std::array<std::uint8_t, 50> barcode_padded{};
@@ -76,7 +75,13 @@ struct BackupInfo {
   std::int32_t nv_backed_up = 0;
   std::filesystem::path nv_file;
   std::array<char, 13> mac{};  // 12 hex digits and a NUL
+  // False when the router's MAC is the all-zero address of a router that has none: the
+  // address-derived WiFi settings are then not rewritten after the restore.
+  bool mac_valid = true;
 };
+
+// The boot loader protocol a flash speaks to bring up the programmer.
+enum class Loader { kDmss, kSahara };
 
 class CDownloadService {
  public:
@@ -96,6 +101,15 @@ class CDownloadService {
 
   // --- the service (download_service.cpp) ---
   bool LoadConfig(const std::string& path);
+  // Replaces the configuration with one built in memory, in place of a download.xml.
+  void UseConfig(config::DownloadServiceConfig config);
+  // A technician's choice for the flash, in place of the package's: the boot loader's protocol,
+  // and the programmer's file name in the package folder.
+  void SetLoader(Loader loader);
+  void SetProgrammerFile(std::string name);
+  // Written into a backup's manifest: the version key of the package the backup is taken for.
+  void SetBackupPackageKey(std::string key) { backup_package_key_ = std::move(key); }
+  const std::string& backup_package_key() const { return backup_package_key_; }
   std::int32_t Download(DownloadRequest& request);
   bool OpenChannelPort(int channel, int port);
   void SendProgress(int channel, std::int32_t value);
@@ -189,12 +203,9 @@ class CDownloadService {
   std::int32_t Operation_RestoreNV(DownloadRequest& request);
   bool BoardNvBackup(bool barcode_ok, int channel);
   bool PartitionTableUnchanged(int channel);
-  bool BackupNvToPc(bool barcode_ok, int channel, std::filesystem::path& nv_file);
   bool RestoreNv(int channel, BackupInfo& info);
   bool BoardNvRestore(int channel);
   bool RestoreNvFromPc(int channel, const std::filesystem::path& nv_file);
-  // Written into a backup's manifest: the version key of the package the backup was taken for.
-  std::string backup_package_key;
 
   // --- whose backup goes into which router (backup_owner_check.cpp) ---
   void SetRestorePolicy(RestorePolicy policy) { restore_policy_ = policy; }
@@ -211,7 +222,6 @@ class CDownloadService {
   bool CheckBackupOwner(int channel, const calibration::FolderCheck& check);
 
   // --- state ---
-  config::DownloadServiceConfig& config() { return *config_; }
   const config::DownloadServiceConfig& config() const { return *config_; }
   config::CLanguageManager& language() { return *language_; }
   CBIWcdmaQualcommService& channels() { return *channels_; }
@@ -227,18 +237,25 @@ class CDownloadService {
   std::int32_t PhonePresent(int channel) const;
   void SetModeFlags(int channel, std::int32_t boot, std::int32_t programmer);
   void SetPhonePresent(int channel, std::int32_t present);
+  // Whether the channel's Sahara boot ROM asked for an image (rather than offering its memory).
+  bool SaharaImagePending(int channel) const;
+  void SetSaharaImagePending(int channel, bool pending);
+  // The load segment of the last DMSS programmer sent (0: none yet).
+  std::int32_t ProgrammerSegment() const { return programmer_segment; }
   // Grows the three flag arrays to channel + 1 entries under EngineLock.
   void GrowChannelState(int channel);
   std::size_t channel_state_size() const;
 
+ private:
+  // The operations' own changes to the configuration (the mode they run in, what a backup
+  // already covers); callers outside the engine change it only through the setters above.
+  config::DownloadServiceConfig& mutable_config() { return *config_; }
+
   std::int32_t programmer_segment = 0;
-  BackupInfo backup_info;
-  bool mac_valid = true;
   std::array<std::int32_t, kChannels> sahara_image_pending{};
   // Held across the windows in which a router leaves USB and comes back.
   std::recursive_mutex engine_lock;
-
- private:
+  std::string backup_package_key_;
   const platform::Clock& clock_;
   NullSink null_sink_;
   NotifySink* sink_ = &null_sink_;

@@ -44,7 +44,7 @@ bool MacUfiEnabled(const config::DownloadServiceConfig& cfg) {
 }  // namespace
 
 bool CDownloadService::CheckPackageFiles() {
-  auto& cfg = config();
+  auto& cfg = mutable_config();
   cfg.programmer_file = "armprg.bin";
   cfg.second_programmer_file = "narmprg.bin";
   std::vector<std::string> names = {"armprg.bin", "narmprg.bin", "partition.mbn"};
@@ -137,7 +137,7 @@ bool CDownloadService::BackupBeforeDownload(DownloadRequest& request, BackupInfo
   info.barcode_ok = ReadBarcodeNv(c, info.barcode, info.barcode_padded) ? 1 : 0;
   if (config().nv_option != 0 && BoardNvBackup(info.barcode_ok != 0, c)) {
     info.nv_backed_up = 1;
-    config().overwrite_partition_table = 0;
+    mutable_config().overwrite_partition_table = 0;
   }
   // The MAC is read after the NV items and files, as before, but stored with them.
   return BackupToPc(*this, info.barcode_ok != 0, c, info.nv_file, &info);
@@ -156,7 +156,7 @@ bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo
            "还原WIFI地址失败！");
       return false;
     }
-    if (mac_valid) {
+    if (info.mac_valid) {
       if (!packet(c).CalModeOff()) SendTrace(c, "还原SSID失败！");
       if (!packet(c).CalModeOn()) SendTrace(c, "还原WIFI密码失败！");
     }

@@ -23,10 +23,6 @@ std::vector<std::string> UnreadCalibrationOf(const std::filesystem::path& nv_fil
 std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
   const int c = request.channel;
   SendTrace(c, "CDownloadService::Operation_Download Enter");
-  // Whether the address-derived WiFi settings are rewritten is a fact about this router, learnt
-  // again in every run; a router without a MAC seen earlier must not decide for the next one.
-  mac_valid = true;
-
   // Refusals: nothing here touches the router.
   if (!config().valid) {
     Fail(c,

@@ -36,7 +36,6 @@ std::string UrgentFileStem(const std::string& path) {
 
 std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   const int c = request.channel;
-  mac_valid = true;
   if (InBootMode(c) == 0 && InProgrammerMode(c) == 0 && config().nv_option == 0) {
     Fail(c,
          {"",
@@ -114,7 +113,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     return -1;
   }
 
-  if (config().nv_option != 0) config().overwrite_partition_table = 0;
+  if (config().nv_option != 0) mutable_config().overwrite_partition_table = 0;
   SendProgress(c, 1);
   if (!FlashChannel(request)) return -1;
   SetModeFlags(c, 0, 0);
@@ -131,7 +130,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
 
 bool CDownloadService::DownloadUrgentFiles(DownloadRequest& request) {
   const int c = request.channel;
-  auto& cfg = config();
+  auto& cfg = mutable_config();
   for (const auto& entry : cfg.urgent_file_list) {
     const std::string stem = UrgentFileStem(entry.path);
     // The combined programmer image needs the router a moment longer before it is written.

@@ -42,7 +42,7 @@ bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request,
     info.mac = *check.mac;
     // The saved MAC decides as the MAC read before a download would: a router that had no
     // address gets none of the address-derived settings rewritten.
-    engine.mac_valid = !IsZeroMac(info.mac);
+    info.mac_valid = !IsZeroMac(info.mac);
   }
   // The record file of this channel, as the backup of this channel names it.
   info.nv_file = request.nv_folder / cal::NvFileName(c);

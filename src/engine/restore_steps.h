@@ -13,7 +13,7 @@ bool IsZeroMac(const std::array<char, 13>& mac);
 
 // For a run that restores from a saved folder (do_backup 0): checks request.nv_folder as a whole
 // and fills `info` from it (the NV file of the channel and, when the MAC is restored, the MAC).
-// Sets the engine's mac_valid from that MAC. False, with the reasons traced, when the folder
+// Sets info.mac_valid from that MAC. False, with the reasons traced, when the folder
 // fails its check.
 bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request, BackupInfo& info);
 

@@ -22,9 +22,6 @@ std::filesystem::path SavedBackupFolder(const engine::DownloadRequest& request);
 bool HasSavedNvBackup(const engine::DownloadRequest& request);
 // The IMEI the saved copy's manifest names (empty when it has no readable manifest).
 std::string SavedBackupImei(const engine::DownloadRequest& request);
-// Copies every plain file (not folders) of `source` into `destination`, overwriting. False only
-// when the source cannot be listed.
-bool CopyFolderFiles(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The archive's root for this user: %LOCALAPPDATA%\VeltoUpdate\calibration on Windows,
 // $XDG_DATA_HOME/velto/calibration (default ~/.local/share) elsewhere; empty when neither is set.

@@ -211,7 +211,7 @@ std::int32_t RouterWorkers::UpdateRun() {
     return kResultPackageMismatch;
   }
   // The backup's manifest names the package it was taken for by the key both share.
-  parts_.engine.backup_package_key = VersionSearchText(now.version_key);
+  parts_.engine.SetBackupPackageKey(VersionSearchText(now.version_key));
   // A router that gives no IMEI and a saved copy: the repair from it, under the restore policy,
   // unless the copy is plainly another router's (that one is kept for its own router).
   if (now.imei.empty() && saved_owner && saved_owner != calibration::Ownership::kOther) {

@@ -246,7 +246,7 @@ TEST_F(BackupRestoreSim, InactiveItemLeavesNoRecordAndSilentItemAZeroRecordWithN
 
 TEST_F(BackupRestoreSim, OptionOneSavesRadioCalibrationAndPairedFilesOnly) {
   ASSERT_TRUE(StartAndOpen());
-  engine().config().nv_option = 1;
+  EditConfig(engine(), [](auto& cfg) { cfg.nv_option = 1; });
   auto request = Request(ActionMode::kBackupNv);
   ASSERT_EQ(engine().Download(request), 0) << AllTraces();
   const auto records = calibration::ParseNvRecords(ReadAll(backup_folder() / "Channel0.nv"));

@@ -38,10 +38,11 @@ class CalibrationSimFixture : public EngineSimFixture {
   explicit CalibrationSimFixture(bool full_lists = false) : finder_(device_dir()) {
     engine().SetPortFinder(&finder_);
     if (!full_lists) {
-      auto& cfg = engine().config();
-      cfg.rf_nv_items.resize(std::min<std::size_t>(cfg.rf_nv_items.size(), 60));
-      cfg.lock_nv_items.resize(std::min<std::size_t>(cfg.lock_nv_items.size(), 5));
-      cfg.efs_rf_items.resize(std::min<std::size_t>(cfg.efs_rf_items.size(), 30));
+      EditConfig(engine(), [](auto& cfg) {
+        cfg.rf_nv_items.resize(std::min<std::size_t>(cfg.rf_nv_items.size(), 60));
+        cfg.lock_nv_items.resize(std::min<std::size_t>(cfg.lock_nv_items.size(), 5));
+        cfg.efs_rf_items.resize(std::min<std::size_t>(cfg.efs_rf_items.size(), 30));
+      });
     }
     FillCalibration(sim_config, engine().config(), LargeItem{kLargeItemIndex, kLargeItemSize});
     LoadPartitionTable(sim_config, package_folder());

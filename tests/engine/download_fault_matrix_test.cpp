@@ -42,9 +42,6 @@ struct MatrixCase {
   bool ok = true;  // the update's result
   bool sahara = false;
   int writer = -1;  // the transfer method every image is sent with (-1: the package's)
-  // A fault of a step this test does not own, seen here and reported: the case is skipped with
-  // the reason until that step is mended.
-  const char* known_fault = nullptr;
 };
 
 sim::Bytes B(std::initializer_list<std::uint8_t> bytes) {
@@ -388,20 +385,18 @@ class FaultMatrixTest : public UpdateFixture, public ::testing::WithParamInterfa
 
 TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   const MatrixCase& c = GetParam();
-  if (c.known_fault != nullptr) {
-    Record(c, std::string("known fault: ") + c.known_fault);
-    GTEST_SKIP() << c.known_fault;
-  }
   if (c.sahara) {
     // A Sahara boot ROM takes an ELF programmer; the sample's is a flat DMSS image.
     ASSERT_TRUE(UsePackageCopy([](const std::filesystem::path& dir) {
       WriteFileBytes(dir / "armprg.bin", ElfProgrammer(9000));
     }));
     sim_config.boot_loader = sim::BootLoader::kSahara;
-    engine().config().sahara_programmer = 1;
+    engine().SetLoader(engine::Loader::kSahara);
   }
   if (c.writer >= 0) {
-    for (auto& entry : engine().config().file_list) entry.download_type = c.writer;
+    EditConfig(engine(), [&](auto& cfg) {
+      for (auto& entry : cfg.file_list) entry.download_type = c.writer;
+    });
   }
   if (!c.arm_at) sim_config.faults = {c.spec};
   ASSERT_TRUE(StartRouter());

@@ -2,10 +2,11 @@
 // missing or too short, a configuration that is not valid, a router in the wrong mode, a saved
 // backup that fails its check. The router's port is open throughout, so any command sent would
 // show in its byte log.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "calibration/backup_format.h"
 #include "engine/update_fixture.h"
@@ -18,7 +19,8 @@ using engine::ActionMode;
 
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class DownloadRefusalTest : public UpdateFixture {
@@ -44,7 +46,7 @@ class DownloadRefusalTest : public UpdateFixture {
     for (const auto& entry : fs::directory_iterator(package_folder())) {
       if (entry.is_regular_file()) fs::copy_file(entry.path(), copy / entry.path().filename());
     }
-    engine().config().package_folder = copy.string();
+    EditConfig(engine(), [&](auto& cfg) { cfg.package_folder = copy.string(); });
     return copy;
   }
 
@@ -85,7 +87,9 @@ struct RefusalCase {
 TEST_F(DownloadRefusalTest, BadInputIsRefusedBeforeTheRouterIsTouched) {
   const std::vector<RefusalCase> cases = {
       {"configuration not valid", ActionMode::kDownload,
-       [this](engine::DownloadRequest&) { engine().config().valid = false; },
+       [this](engine::DownloadRequest&) {
+         EditConfig(engine(), [](auto& cfg) { cfg.valid = false; });
+       },
        "configuration is not valid"},
       {"programmer file missing", ActionMode::kDownload,
        [this](engine::DownloadRequest&) { fs::remove(CopyPackage() / "narmprg.bin"); },
@@ -135,12 +139,15 @@ TEST_F(DownloadRefusalTest, BadInputIsRefusedBeforeTheRouterIsTouched) {
        },
        "none was given"},
       {"repair of a running router without calibration handling", ActionMode::kRepair,
-       [this](engine::DownloadRequest&) { engine().config().nv_option = 0; }, "nothing to do"},
+       [this](engine::DownloadRequest&) {
+         EditConfig(engine(), [](auto& cfg) { cfg.nv_option = 0; });
+       },
+       "nothing to do"},
   };
   const auto config_before = engine().config();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine().config() = config_before;
+    engine().UseConfig(config_before);
     engine().SetModeFlags(0, 0, 0);
     recorder.Clear();
     auto request = Request(c.mode);

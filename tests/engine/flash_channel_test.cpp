@@ -23,9 +23,9 @@ Fault MakeFault(Fault::Kind kind, int times = 1, std::vector<std::uint8_t> match
 class FlashChannel : public FlashFixture {
  protected:
   void UseWriter(config::DownloadType type) {
-    for (auto& entry : engine().config().file_list) {
-      entry.download_type = static_cast<std::int32_t>(type);
-    }
+    EditConfig(engine(), [type](auto& cfg) {
+      for (auto& entry : cfg.file_list) entry.download_type = static_cast<std::int32_t>(type);
+    });
   }
 };
 
@@ -61,9 +61,10 @@ TEST_F(FlashChannel, EveryWriterLandsTheImagesExactly) {
 
 TEST_F(FlashChannel, ProgressOfASmallListByHand) {
   ASSERT_TRUE(StartIn(Mode::kProgrammer));
-  auto& cfg = engine().config();
-  cfg.file_list.resize(3);        // rpm 4096, sbl1 6144, sbl2 6144 bytes
-  cfg.total_image_bytes = 16384;  // a unit of 234 bytes
+  EditConfig(engine(), [](auto& cfg) {
+    cfg.file_list.resize(3);        // rpm 4096, sbl1 6144, sbl2 6144 bytes
+    cfg.total_image_bytes = 16384;  // a unit of 234 bytes
+  });
   ASSERT_TRUE(Flash()) << Transcript();
   EXPECT_EQ(ProgressValues(), (std::vector<int>{19, 20, 21, 38, 38, 64, 64, 90}));
 }
@@ -71,9 +72,11 @@ TEST_F(FlashChannel, ProgressOfASmallListByHand) {
 TEST_F(FlashChannel, APackageSmallerThanSeventyBytesDoesNotDivideByZero) {
   ASSERT_TRUE(StartIn(Mode::kProgrammer));
   ASSERT_TRUE(Greet());
-  auto& cfg = engine().config();
-  cfg.file_list.resize(1);
-  cfg.total_image_bytes = 50;
+  EditConfig(engine(), [](auto& cfg) {
+    cfg.file_list.resize(1);
+    cfg.total_image_bytes = 50;
+  });
+  const auto& cfg = engine().config();
   for (const auto type : {config::DownloadType::kChecksum, config::DownloadType::kStreamAsy,
                           config::DownloadType::kNormal, config::DownloadType::kHighSpeedMdm}) {
     recorder.Clear();
@@ -151,9 +154,9 @@ TEST_F(FlashChannel, BlockFaultsOfTheRawWriters) {
       }
       ASSERT_TRUE(StartIn(Mode::kProgrammer));
       ASSERT_TRUE(Greet());
-      auto& cfg = engine().config();
       UseWriter(type);
-      cfg.file_list.resize(1);
+      EditConfig(engine(), [](auto& cfg) { cfg.file_list.resize(1); });
+      const auto& cfg = engine().config();
       std::uint64_t done = 0;
       EXPECT_EQ(
           engine().WriteImageFile(cfg.file_list[0], 0, 21, done, cfg.total_image_bytes, false),
@@ -180,7 +183,7 @@ TEST_F(FlashChannel, ARouterThatRestartsInTheMiddleOfAnImageFailsTheFileAtOnce) 
     ASSERT_TRUE(StartIn(Mode::kProgrammer));
     ASSERT_TRUE(Greet());
     UseWriter(type);
-    auto& cfg = engine().config();
+    const auto& cfg = engine().config();
     std::uint64_t done = 0;
     EXPECT_FALSE(
         engine().WriteImageFile(cfg.file_list[0], 0, 21, done, cfg.total_image_bytes, false));

@@ -45,11 +45,9 @@ class FlashFixture : public EngineSimFixture {
     if (auto started = StartRouter(); !started) return started;
     engine().SetModeFlags(0, mode == sim::Mode::kBootLoader ? 1 : 0,
                           mode == sim::Mode::kProgrammer ? 1 : 0);
-    engine().sahara_image_pending[0] = mode == sim::Mode::kBootLoader &&
-                                               sim_config.boot_loader == sim::BootLoader::kSahara &&
-                                               sim_config.sahara_mode == 0
-                                           ? 1
-                                           : 0;
+    engine().SetSaharaImagePending(0, mode == sim::Mode::kBootLoader &&
+                                          sim_config.boot_loader == sim::BootLoader::kSahara &&
+                                          sim_config.sahara_mode == 0);
     if (!engine().OpenChannelPort(0, CurrentPort())) {
       return ::testing::AssertionFailure() << "cannot open the router's port";
     }

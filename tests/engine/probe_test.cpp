@@ -114,12 +114,12 @@ TEST_F(ProbeTest, SaharaBootRomInBothModes) {
     sim_config.boot_loader = sim::BootLoader::kSahara;
     sim_config.sahara_mode = mode;
     ASSERT_TRUE(StartRouter());
-    engine().config().sahara_programmer = 1;
+    engine().SetLoader(engine::Loader::kSahara);
     engine().SetPhonePresent(0, 0);
     std::string text;
     ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
     ExpectFlags(1, 0, 1);
-    EXPECT_EQ(engine().sahara_image_pending[0], mode == 0 ? 1 : 0);
+    EXPECT_EQ(engine().SaharaImagePending(0), mode == 0);
     EXPECT_EQ(engine().LastVersionRecord(0)[1], "Phone in boot mode");
     EXPECT_EQ(Inbound(), 0u);
     EXPECT_TRUE(router().Violations().empty());
@@ -128,12 +128,12 @@ TEST_F(ProbeTest, SaharaBootRomInBothModes) {
 
 TEST_F(ProbeTest, SaharaBuildFallsBackToDiag) {
   ASSERT_TRUE(StartRouter());
-  engine().config().sahara_programmer = 1;
+  engine().SetLoader(engine::Loader::kSahara);
   std::string text;
   ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
   EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10");
   ExpectFlags(0, 0, 1);
-  EXPECT_EQ(engine().sahara_image_pending[0], 0);
+  EXPECT_FALSE(engine().SaharaImagePending(0));
 }
 
 TEST_F(ProbeTest, NoRouterOnThePortOrNoPort) {

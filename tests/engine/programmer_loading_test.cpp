@@ -24,7 +24,7 @@ class ProgrammerLoading : public FlashFixture {
     sim_config.boot_loader = sim::BootLoader::kSahara;
     auto copied = UsePackageCopy(
         [&](const std::filesystem::path& dir) { WriteFileBytes(dir / "armprg.bin", programmer); });
-    engine().config().sahara_programmer = 1;
+    engine().SetLoader(engine::Loader::kSahara);
     return copied;
   }
 };
@@ -46,14 +46,14 @@ TEST_F(ProgrammerLoading, DmssFromEachStateEndsWithTheProgrammerAnswering) {
                  std::to_string(c.high_speed_usb));
     recorder.Clear();
     ASSERT_TRUE(StartIn(c.start));
-    engine().config().high_speed_usb = c.high_speed_usb;
+    EditConfig(engine(), [&](auto& cfg) { cfg.high_speed_usb = c.high_speed_usb; });
     EXPECT_TRUE(Enter()) << Transcript();
     EXPECT_EQ(router().mode(), Mode::kProgrammer);
     EXPECT_EQ(ProgressValues(), c.progress);
     EXPECT_EQ(request_.port, CurrentPort()) << "the request follows the router's new port";
     if (c.start != Mode::kProgrammer) {
       // The sample programmer loads at 0x41700000 and is started there.
-      EXPECT_EQ(engine().programmer_segment, 0x4170);
+      EXPECT_EQ(engine().ProgrammerSegment(), 0x4170);
     }
     EXPECT_EQ(Violations(), std::vector<std::string>{});
     EndRouter();
@@ -147,7 +147,7 @@ TEST_F(ProgrammerLoading, BadProgrammersFailClearlyAndLeaveTheBootLoaderWaiting)
     sim_config.boot_loader = c.sahara ? sim::BootLoader::kSahara : sim::BootLoader::kDmss;
     ASSERT_TRUE(
         UsePackageCopy([&](const std::filesystem::path& dir) { c.make(dir / "armprg.bin"); }));
-    engine().config().sahara_programmer = c.sahara ? 1 : 0;
+    engine().SetLoader(c.sahara ? engine::Loader::kSahara : engine::Loader::kDmss);
     ASSERT_TRUE(StartIn(Mode::kBootLoader));
     EXPECT_FALSE(Enter());
     EXPECT_TRUE(Reported("ID_ERROR_DOWNLOADARMPRG")) << Transcript();

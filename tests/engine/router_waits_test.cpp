@@ -12,6 +12,7 @@
 #include "engine/download_service.h"
 #include "host/port_finder.h"
 #include "platform/devdir/device_dir.h"
+#include "support/engine_config.h"
 #include "support/manual_clock.h"
 #include "support/temp_folder.h"
 
@@ -189,7 +190,7 @@ TEST_F(RouterWaitsTest, ResetMobileDmpEndsWhenThePortHasLeft) {
 
 // The switch to download mode: the diagnostic port 12 lingers, the download port 13 appears.
 TEST_F(RouterWaitsTest, SwitchSearchBeginsOnceTheDiagnosticPortHasGone) {
-  engine_.config().high_speed_usb = 1;
+  EditConfig(engine_, [](auto& cfg) { cfg.high_speed_usb = 1; });
   engine::DownloadRequest request;
   request.port = 12;
   Follow({{12, 0, 4000}, {13, 4000, std::nullopt}, {11, 0, 4000}});
@@ -200,7 +201,7 @@ TEST_F(RouterWaitsTest, SwitchSearchBeginsOnceTheDiagnosticPortHasGone) {
 }
 
 TEST_F(RouterWaitsTest, SwitchSearchFailsAtTheFixedWaitAndItsSearches) {
-  engine_.config().high_speed_usb = 1;
+  EditConfig(engine_, [](auto& cfg) { cfg.high_speed_usb = 1; });
   engine::DownloadRequest request;
   request.port = 12;
   Follow({{12, 0, 4000}});

@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/devdir/device_dir.h"
 #include "sim/router.h"
+#include "support/engine_config.h"
 #include "support/notification_recorder.h"
 
 namespace velto::testing {

@@ -54,18 +54,6 @@ std::vector<std::string> ListDisks(const std::string& dir) {
   return disks;
 }
 
-std::vector<std::string> ServiceInstances(const std::string& dir, const std::string& service) {
-  std::vector<std::string> out;
-  for (int k = 0;; ++k) {
-    std::error_code ec;
-    const auto target =
-        fs::read_symlink(fs::path(dir) / "services" / service / std::to_string(k), ec);
-    if (ec) break;
-    out.push_back(target.filename().string());
-  }
-  return out;
-}
-
 std::optional<std::string> Gateway(const std::string& dir) {
   // One short line; a FIFO or a device in its place is not waited on.
   constexpr std::uint64_t kMaxGatewayBytes = 4096;

@@ -26,8 +26,6 @@ int PortNumberFromName(const std::string& name);
 // Present ports, in ascending port number.
 std::vector<PresentPort> ListPorts(const std::string& dir);
 std::vector<std::string> ListDisks(const std::string& dir);
-// The entries of one driver service, instance 0 first (each names a port).
-std::vector<std::string> ServiceInstances(const std::string& dir, const std::string& service);
 // The router's web address ("host:port"), when the folder names one.
 std::optional<std::string> Gateway(const std::string& dir);
 // The first present port named as a diagnostic or download port (0 when none).
