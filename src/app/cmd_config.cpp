@@ -14,6 +14,7 @@
 #include "config/xml_document.h"
 #include "config/xml_encoding.h"
 #include "host/work_folder.h"
+#include "platform/path_text.h"
 
 namespace velto::app {
 namespace {
@@ -22,13 +23,8 @@ namespace fs = std::filesystem;
 using config::DownloadFileEntry;
 using config::DownloadServiceConfig;
 
-fs::path Utf8Path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using platform::PathText;
+using platform::Utf8Path;
 // A path as valid UTF-8 for printing: bytes that are not UTF-8 show as U+FFFD.
 std::string Printable(const std::string& text) {
   return config::Utf16ToUtf8(config::Utf8ToUtf16(text));

@@ -11,20 +11,15 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "calibration/backup_manifest.h"
+#include "platform/path_text.h"
 
 namespace velto::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path Utf8Path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+using platform::PathText;
+using platform::Utf8Path;
 
 // Where a download keeps the backup it takes when none is named: a new folder of the
 // calibration archive, which the tool never deletes.

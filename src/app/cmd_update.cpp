@@ -22,6 +22,7 @@
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
 #include "host/work_folder.h"
+#include "platform/path_text.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -111,7 +112,7 @@ void Sleep50() {
 // What the command knows of the package it will write, for the confirmation and the result.
 std::string PackageText(const CommandContext& ctx, const fs::path& package, bool named) {
   if (!named) return PackageLabel(ctx.options());
-  return "the package in " + host::PathText(package);
+  return "the package in " + platform::PathText(package);
 }
 
 // The update follows the router through its restarts by port discovery: a fixed device path
@@ -207,7 +208,8 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec)
-    return ctx.Fail(kExitFailure, "cannot create " + host::PathText(home) + ": " + ec.message());
+    return ctx.Fail(kExitFailure,
+                    "cannot create " + platform::PathText(home) + ": " + ec.message());
   WorkerSetup setup(ctx, package, location);
   ScratchFolder work("velto-update-");
   std::string error;
@@ -245,10 +247,10 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
       const auto pending = ui::AllPendingRestores(ctx.ArchiveRoot());
       repair = ui::HasSavedNvBackup(request) || pending.size() == 1;
       if (repair) {
-        repair_from =
-            ui::HasSavedNvBackup(request)
-                ? "the copy saved for it (IMEI " + ui::SavedBackupImei(request) + ")"
-                : "the backup its unfinished update archived, " + host::PathText(pending.front());
+        repair_from = ui::HasSavedNvBackup(request)
+                          ? "the copy saved for it (IMEI " + ui::SavedBackupImei(request) + ")"
+                          : "the backup its unfinished update archived, " +
+                                platform::PathText(pending.front());
         break;
       }
       stop_detection();
@@ -314,14 +316,15 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   const std::int32_t code = workers.JoinUpdate();
   setup.session().renderer().Finish();
   const fs::path archived = workers.archived();
-  if (!archived.empty() && !ctx.options().simulate) result["archive"] = host::PathText(archived);
+  if (!archived.empty() && !ctx.options().simulate)
+    result["archive"] = platform::PathText(archived);
   result["result"] = code;
   ctx.AddResult(result);
   if (code == ui::kResultSuccess) {
     std::string human = "The router is updated to " + package_text +
                         " and its calibration restored (it had " + seen.version_text + ").\n";
     if (!archived.empty() && !ctx.options().simulate) {
-      human += "Calibration backup archived in " + host::PathText(archived) + "\n";
+      human += "Calibration backup archived in " + platform::PathText(archived) + "\n";
     }
     ctx.Print(result, human);
     return kExitOk;
@@ -336,12 +339,12 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   // A saved copy exists only from the moment the flash was to begin.
   if (ui::HasSavedNvBackup(workers.request())) {
     advice = "the calibration backup is kept in " +
-             host::PathText(ui::SavedBackupFolder(workers.request())) +
+             platform::PathText(ui::SavedBackupFolder(workers.request())) +
              "; the next velto update repairs the router from it";
   }
   if (!archived.empty()) {
     if (!advice.empty()) advice += "\n";
-    advice += "calibration backup archived in " + host::PathText(archived);
+    advice += "calibration backup archived in " + platform::PathText(archived);
   }
   if (stopping && why.find("stop") != std::string::npos) {
     return ctx.Fail(kExitInterrupted, "stopped before the router was touched", advice);

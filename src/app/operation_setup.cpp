@@ -9,16 +9,14 @@
 #include "host/port_discovery.h"
 #include "host/work_folder.h"
 #include "platform/package_resources.h"
+#include "platform/path_text.h"
 
 namespace velto::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using platform::PathText;
 
 }  // namespace
 

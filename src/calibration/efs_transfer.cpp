@@ -28,10 +28,14 @@ std::string ErrnoText(std::int32_t error) {
 
 bool ReadRegularFile(CPacket& packet, const std::string& path, std::vector<std::uint8_t>& out,
                      std::string& error) {
+  out.clear();
   const std::string before = packet.LastError();
   std::int32_t fd = -1;
-  if (!packet.EfsOpen(path, true, 0, fd)) {
+  if (!packet.EfsOpen(path, true, 0, fd) || fd < 0) {
     error = FailureReason(packet, before, "the router cannot open " + path);
+    // An open whose answer was lost may still have opened the file on the router; a file left
+    // open there makes the next open fail, so close it whatever the answer was.
+    packet.EfsClose();
     return false;
   }
   std::uint32_t size = 0;
@@ -41,13 +45,19 @@ bool ReadRegularFile(CPacket& packet, const std::string& path, std::vector<std::
   while (ok && out.size() < size) {
     std::int32_t length = 0;
     const auto offset = static_cast<std::uint32_t>(out.size());
-    ok = packet.EfsRead(fd, kBlock, offset, length, block) && length > 0;
+    ok = packet.EfsRead(fd, kBlock, offset, length, block) && length > 0 &&
+         static_cast<std::size_t>(length) <= block.size();
     if (!ok) {
       error = FailureReason(packet, before,
                             "the router cannot read " + path + " at " + std::to_string(offset));
       break;
     }
     out.insert(out.end(), block.begin(), block.begin() + length);
+  }
+  if (ok && out.size() != size) {
+    error = "the router gave " + std::to_string(out.size()) + " bytes of " + path + ", not the " +
+            std::to_string(size) + " its size says";
+    ok = false;
   }
   if (!packet.EfsClose() && ok) {
     error = FailureReason(packet, before, "the router cannot close " + path);
@@ -60,7 +70,7 @@ bool WriteRegularFile(CPacket& packet, const std::string& path,
                       const std::vector<std::uint8_t>& data, std::string& error) {
   const std::string before = packet.LastError();
   std::int32_t fd = -1;
-  if (!packet.EfsOpen(path, false, 0, fd)) {
+  if (!packet.EfsOpen(path, false, 0, fd) || fd < 0) {
     error = FailureReason(packet, before, "the router cannot create " + path);
     return false;
   }

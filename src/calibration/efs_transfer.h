@@ -28,7 +28,8 @@ bool GetEfsFile(CPacket& packet, const std::string& path, std::vector<std::uint8
 bool PutEfsFile(CPacket& packet, const std::string& path, const std::vector<std::uint8_t>& data,
                 const std::string& source, bool& as_item, std::string& error);
 
-// A regular file with open, fstat, read and close; the file is closed on every path.
+// A regular file with open, fstat, read and close; the file is closed on every path, and a file
+// that does not come whole (fewer or more bytes than its size) fails.
 bool ReadRegularFile(CPacket& packet, const std::string& path, std::vector<std::uint8_t>& out,
                      std::string& error);
 // A regular file with open, writes of 512-byte blocks and close.

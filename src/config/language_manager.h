@@ -1,21 +1,23 @@
 #pragma once
 
 // CLanguageManager: turns a hint key ("ID_HINT_START") into its display text, read from section
-// "Download_String_Table" of a profile file. Nothing names such a file today, so every key gives
-// the empty text.
+// "Download_String_Table" of a profile file. The package's configuration names no such file, so
+// every key gives the empty text.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/path_text.h"
 
 namespace velto::config {
 
 class CLanguageManager {
  public:
   static constexpr const char* kSection = "Download_String_Table";
-  // Values are cut to this many UTF-16 units, paths may hold at most 259.
+  // Values are cut to this many UTF-16 units; a path is held to the path field's limit.
   static constexpr std::size_t kMaxTextLength = 1023;
-  static constexpr std::size_t kMaxPathLength = 259;
+  static constexpr std::size_t kMaxPathLength = platform::kMaxPathUnits;
 
   CLanguageManager() = default;
   virtual ~CLanguageManager() = default;

@@ -7,6 +7,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/efs_transfer.h"
 #include "commands/efs_codec.h"
 #include "commands/maker_codec.h"
 #include "commands/packet.h"
@@ -94,7 +95,7 @@ bool CDownloadService::PartitionTableUnchanged(int channel) {
 
 bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesystem::path& nv_file,
                 BackupInfo* mac_info) {
-  auto& cfg = e.config();
+  const auto& cfg = e.config();
   if (cfg.nv_option == 0) {
     if (cfg.dvbh_certification != 0) {
       e.Fail(channel, {"ID_ERROR_BACKUPCER_ERR2",
@@ -240,7 +241,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
       }
       mac_info->mac.fill(0);
       std::copy(mac.begin(), mac.end(), mac_info->mac.begin());
-      if (mac == "000000000000") e.mac_valid = false;
+      if (mac == "000000000000") mac_info->mac_valid = false;
     }
     if ((cfg.nv_option == 2 && cfg.ufi_device != 0) || cfg.mode == kModeBackupNv) {
       const std::vector<std::uint8_t> bytes(mac_info->mac.begin(), mac_info->mac.end());
@@ -259,7 +260,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   if (pkt.GetSoftwareVersions(versions)) {
     std::copy(versions.begin(), versions.end(), manifest.versions.begin());
   }
-  manifest.package_version_key = e.backup_package_key;
+  manifest.package_version_key = e.backup_package_key();
   manifest.nv_option = cfg.nv_option;
   if (!staging.Commit(std::move(manifest), error)) {
     e.SendTrace(channel, error);
@@ -271,38 +272,14 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, std::filesyst
   return true;
 }
 
-bool CDownloadService::BackupNvToPc(bool barcode_ok, int channel, std::filesystem::path& nv_file) {
-  return BackupToPc(*this, barcode_ok, channel, nv_file, nullptr);
-}
-
 namespace {
 
-constexpr std::uint32_t kItemGetMax = 4096;
-constexpr std::size_t kReadBlock = efs::kMaxWriteBlock;
 constexpr std::uint32_t kStatRetryWaitMs = 100;
 
-// Reads a file through open, fstat and read; the file is closed on every path.
+// The open-and-read path; why it failed does not matter here, only that the copy is unreadable.
 bool ReadByOpen(CPacket& pkt, const std::string& path, std::vector<std::uint8_t>& data) {
-  data.clear();
-  std::int32_t fd = -1;
-  if (!pkt.EfsOpen(path, true, 0, fd) || fd < 0) {
-    // An open whose answer was lost may still have opened the file on the router; a file left
-    // open there makes the next open fail, so close it whatever the answer was.
-    pkt.EfsClose();
-    return false;
-  }
-  std::uint32_t size = 0;
-  bool ok = pkt.EfsFstat(fd, size);
-  std::array<std::uint8_t, kReadBlock> block{};
-  while (ok && data.size() < size) {
-    std::int32_t length = 0;
-    const auto offset = static_cast<std::uint32_t>(data.size());
-    ok = pkt.EfsRead(fd, kReadBlock, offset, length, block) && length > 0 &&
-         static_cast<std::size_t>(length) <= block.size();
-    if (ok) data.insert(data.end(), block.begin(), block.begin() + length);
-  }
-  const bool closed = pkt.EfsClose();
-  return ok && closed && data.size() == size;
+  std::string ignored;
+  return cal::ReadRegularFile(pkt, path, data, ignored);
 }
 
 }  // namespace
@@ -323,7 +300,8 @@ EfsCopy CopyEfsItemFromRouter(engine::CDownloadService& engine, int channel,
   if (!found) return error == efs::kErrnoNoSuchFile ? EfsCopy::kAbsent : EfsCopy::kUnreadable;
   const std::uint32_t type = mode & efs::kModeTypeMask;
   if (type == efs::kModeItemFile) {
-    if (pkt.EfsGet(efs_path, kItemGetMax, 0, data) && data.size() == size) return EfsCopy::kCopied;
+    if (pkt.EfsGet(efs_path, cal::kItemGetMax, 0, data) && data.size() == size)
+      return EfsCopy::kCopied;
     // An item larger than one reply can carry: the open-and-read path reads it in pieces.
     if (ReadByOpen(pkt, efs_path, data) && data.size() == size) return EfsCopy::kCopied;
     data.clear();

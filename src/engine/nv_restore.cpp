@@ -5,6 +5,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/efs_transfer.h"
 #include "commands/channel_service.h"
 #include "commands/efs_codec.h"
 #include "commands/maker_codec.h"
@@ -138,20 +139,10 @@ bool CDownloadService::RestoreNvFromPc(int channel, const std::filesystem::path&
 
 namespace {
 
-constexpr std::size_t kItemFileBelow = 106;
-constexpr std::size_t kWriteBlock = efs::kMaxWriteBlock;
-
+// The open-and-write path; the restore reports which item failed, not why.
 bool WriteByOpen(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::string& path) {
-  std::int32_t fd = -1;
-  if (!pkt.EfsOpen(path, false, 0, fd) || fd < 0) return false;
-  bool ok = true;
-  for (std::size_t offset = 0; ok && offset < data.size(); offset += kWriteBlock) {
-    const std::size_t n = std::min(kWriteBlock, data.size() - offset);
-    ok = pkt.EfsWrite(static_cast<std::uint32_t>(offset),
-                      std::span<const std::uint8_t>(data).subspan(offset, n));
-  }
-  const bool closed = pkt.EfsClose();
-  return ok && closed;
+  std::string ignored;
+  return cal::WriteRegularFile(pkt, path, data, ignored);
 }
 
 bool PutAsItem(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::string& path) {
@@ -172,8 +163,8 @@ bool WriteNvRecord(CDownloadService& e, int c, const cal::NvBackupRecord& record
                                       record.item));
       return true;
     }
-    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) + cal::NvStatusText(status) +
-                       pkt.LastError());
+    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) +
+                       cal::NvStatusText(status) + pkt.LastError());
   }
   NvData back{};
   if (!pkt.ReadNvItem(record.item, back, status)) return false;
@@ -193,8 +184,8 @@ bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,
     return true;
   }
   if (error != efs::kErrnoNoSuchFile) return false;
-  return data.size() < kItemFileBelow ? PutAsItem(pkt, data, efs_path)
-                                      : WriteByOpen(pkt, data, efs_path);
+  return data.size() < cal::kItemFileBelow ? PutAsItem(pkt, data, efs_path)
+                                           : WriteByOpen(pkt, data, efs_path);
 }
 
 }  // namespace velto::engine

@@ -4,6 +4,7 @@
 #include "config/xml_document.h"
 #include "host/package_table.h"
 #include "platform/durable_file.h"
+#include "platform/path_text.h"
 #include "platform/private_folder.h"
 
 namespace velto::host {
@@ -11,27 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path Utf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+using platform::FitsPathField;
+using platform::PathText;
+using platform::Utf8Path;
 
 }  // namespace
 
 fs::path WorkFolderPath(const fs::path& temp_folder) {
-  return temp_folder / Utf8(kWorkFolderName) / "";
-}
-
-std::string PathText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-bool FitsPathField(const fs::path& path, std::string_view what, std::string& error) {
-  const std::size_t units = path.u16string().size();
-  if (units <= kMaxPathUnits) return true;
-  error = std::string(what) + " is " + std::to_string(units) + " characters long, more than the " +
-          std::to_string(kMaxPathUnits) + " a path may have here: " + PathText(path);
-  return false;
+  return temp_folder / Utf8Path(kWorkFolderName) / "";
 }
 
 bool ExtractResource(platform::PackageResources& package, int id, const fs::path& folder,
@@ -41,7 +29,7 @@ bool ExtractResource(platform::PackageResources& package, int id, const fs::path
     error = std::string(name) + " is not a plain file name";
     return false;
   }
-  const fs::path file = folder / Utf8(name);
+  const fs::path file = folder / Utf8Path(name);
   if (!FitsPathField(file, "the path of " + std::string(name), error)) return false;
   const auto bytes = package.Find(id);
   if (!bytes) {

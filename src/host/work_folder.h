@@ -13,8 +13,6 @@
 namespace velto::host {
 
 inline constexpr std::string_view kWorkFolderName = "VeltoUpdate";
-// A request's folder fields and a file path hold 260 UTF-16 units with the terminator.
-inline constexpr std::size_t kMaxPathUnits = 259;
 
 struct WorkFolder {
   std::filesystem::path folder;       // ends with a separator
@@ -27,10 +25,6 @@ inline constexpr char kBackupFolderName[] = "backup";
 
 // The temporary folder followed by VeltoUpdate and a separator.
 std::filesystem::path WorkFolderPath(const std::filesystem::path& temp_folder);
-// The path as UTF-8 text, the way download.xml and the request hold it.
-std::string PathText(const std::filesystem::path& path);
-// True when the path fits the 260-unit fields; otherwise `error` says so.
-bool FitsPathField(const std::filesystem::path& path, std::string_view what, std::string& error);
 
 // Writes one package file, byte for byte, replacing what was there: the bytes go into a new file
 // that is then renamed over the name, so a link of that name is replaced, never written through,

@@ -11,6 +11,7 @@
 #include "calibration/backup_format.h"
 #include "calibration/backup_manifest.h"
 #include "platform/durable_file.h"
+#include "platform/path_text.h"
 
 namespace velto::ui {
 namespace {
@@ -34,10 +35,7 @@ std::string TimeFolderName() {
   return calibration::UtcTimeText("%Y%m%d-%H%M%SZ");
 }
 
-std::string Text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using platform::PathText;
 
 // Records in a fresh saved copy's manifest that the flash of its update is about to begin.
 bool MarkFlashStarted(const fs::path& copy, std::string& error) {
@@ -68,20 +66,6 @@ bool HasSavedNvBackup(const engine::DownloadRequest& request) {
   return !ec && fs::is_regular_file(status);
 }
 
-bool CopyFolderFiles(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return false;
-  for (const auto& entry : it) {
-    std::error_code entry_ec;
-    if (entry.is_directory(entry_ec)) continue;
-    // One file that does not copy is not reported: the others are still worth keeping.
-    fs::copy_file(entry.path(), destination / entry.path().filename(),
-                  fs::copy_options::overwrite_existing, entry_ec);
-  }
-  return true;
-}
-
 fs::path DefaultArchiveRoot() {
 #ifdef _WIN32
   if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
@@ -108,7 +92,7 @@ fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::
   std::error_code ec;
   fs::create_directories(router, ec);
   if (ec) {
-    error = "cannot create the archive folder " + Text(router) + ": " + ec.message();
+    error = "cannot create the archive folder " + PathText(router) + ": " + ec.message();
     return {};
   }
   const std::string stamp = TimeFolderName();
@@ -118,7 +102,7 @@ fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::
   if (!calibration::CopyBackupFolder(backup, entry, error)) {
     std::error_code ignore;
     fs::remove_all(entry, ignore);
-    if (error.empty()) error = "cannot copy the backup into " + Text(entry);
+    if (error.empty()) error = "cannot copy the backup into " + PathText(entry);
     return {};
   }
   return entry;
@@ -138,7 +122,7 @@ bool CheckArchiveWritable(const fs::path& root, std::string& error) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) {
-    error = "cannot create the archive folder " + Text(root) + ": " + ec.message();
+    error = "cannot create the archive folder " + PathText(root) + ": " + ec.message();
     return false;
   }
   const fs::path probe = root / ".velto-write-check";
@@ -148,7 +132,7 @@ bool CheckArchiveWritable(const fs::path& root, std::string& error) {
     written = static_cast<bool>(out << "velto") && static_cast<bool>(out.flush());
   }
   fs::remove(probe, ec);
-  if (!written) error = "cannot write into the archive folder " + Text(root);
+  if (!written) error = "cannot write into the archive folder " + PathText(root);
   return written;
 }
 
@@ -158,7 +142,7 @@ bool SaveNvBackup(const engine::DownloadRequest& request, const fs::path& archiv
   std::error_code ec;
   if (fs::exists(saved, ec) && !calibration::ListFiles(saved).empty()) {
     if (ArchiveBackup(archive_root, saved, imei, error).empty()) {
-      error = "the saved calibration copy " + Text(saved) +
+      error = "the saved calibration copy " + PathText(saved) +
               " was kept and not replaced, because it could not be archived: " + error;
       return false;
     }
@@ -198,7 +182,7 @@ bool RemoveSavedCopy(const engine::DownloadRequest& request, std::string& error)
   fs::remove_all(aside, ec);
   fs::rename(saved, aside, ec);
   if (ec) {
-    error = "cannot remove the saved copy " + Text(saved) + ": " + ec.message();
+    error = "cannot remove the saved copy " + PathText(saved) + ": " + ec.message();
     return false;
   }
   platform::SyncFolder(request.nv_folder);

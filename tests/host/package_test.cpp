@@ -9,11 +9,14 @@
 #include "host/package_table.h"
 #include "host/work_folder.h"
 #include "host_temp_folder.h"
+#include "platform/path_text.h"
 
 namespace velto::host {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::kMaxPathUnits;
+using platform::PathText;
 using test::ReadFile;
 using test::TempFolder;
 

@@ -3,6 +3,7 @@
 #include "host/work_folder.h"
 #include "platform/host_devices.h"
 #include "platform/package_resources.h"
+#include "platform/path_text.h"
 
 namespace velto::gui {
 
@@ -41,11 +42,11 @@ bool UpdateSession::PrepareWorkFolder(std::string& error) {
       [this](const std::string& file, std::string& why) {
         // A backup is put in place by replacing its folder as a whole, which must never take
         // the package with it: the backup gets a folder of its own, and download.xml names it.
-        if (!host::FitsPathField(backup_folder_, "the backup folder", why)) return false;
+        if (!platform::FitsPathField(backup_folder_, "the backup folder", why)) return false;
         std::error_code ec;
         std::filesystem::create_directories(backup_folder_, ec);
         if (ec) {
-          why = "cannot create " + host::PathText(backup_folder_) + ": " + ec.message();
+          why = "cannot create " + platform::PathText(backup_folder_) + ": " + ec.message();
           return false;
         }
         const std::u8string text(file.begin(), file.end());

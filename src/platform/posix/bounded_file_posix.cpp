@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/bounded_file.h"
+#include "platform/path_text.h"
 
 namespace velto::platform {
 namespace {
@@ -27,11 +28,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";

@@ -8,14 +8,10 @@
 #include <random>
 
 #include "platform/durable_file.h"
+#include "platform/path_text.h"
 
 namespace velto::platform {
 namespace {
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/bounded_file.h"
+#include "platform/path_text.h"
 
 namespace velto::platform {
 namespace {
@@ -24,11 +25,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string SystemText(DWORD code) {
   return std::error_code(static_cast<int>(code), std::system_category()).message();

@@ -8,14 +8,10 @@
 #include <system_error>
 
 #include "platform/durable_file.h"
+#include "platform/path_text.h"
 
 namespace velto::platform {
 namespace {
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string SystemText(DWORD code) {
   return std::error_code(static_cast<int>(code), std::system_category()).message();
