@@ -63,9 +63,7 @@ std::unique_ptr<platform::HostDevices> CommandContext::MakeHostDevices() const {
 
 int CommandContext::DiscoverPort() const {
   auto devices = MakeHostDevices();
-  std::vector<std::string> problems;
-  host::PortDiscovery discovery(
-      *devices, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::LoadDefault());
   KeepToRouterLocation(discovery);
   int port = 0;
   return discovery.FindDiagOrDownloadPort(port) ? port : 0;

@@ -1,13 +1,13 @@
 // velto info: probes the router through the engine and shows its state, its port, the version
 // text and, in normal mode, what it says about itself.
 #include <algorithm>
-#include <iomanip>
 #include <iostream>
 #include <sstream>
 
 #include "app/cli.h"
 #include "app/engine_session.h"
 #include "commands/packet.h"
+#include "link/hex_text.h"
 #include "link/status_texts.h"
 
 namespace velto::app {
@@ -15,11 +15,7 @@ namespace {
 
 constexpr const char* kNoVersionCommand = "SW not support 0x39";
 
-std::string Hex32(std::uint32_t v) {
-  std::ostringstream out;
-  out << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0') << v;
-  return out.str();
-}
+using link::Hex32;
 
 // The state the probe left in the channel's flags, in words.
 std::string ModeText(engine::CDownloadService& engine, int channel, bool present) {

@@ -153,18 +153,8 @@ bool LoadPackageLists(config::DownloadServiceConfig& config, const fs::path& pac
   return true;
 }
 
-namespace {
-
-// A damaged table file: the built-in rows still serve.
-host::UsbDeviceTable LoadTable() {
-  std::vector<std::string> problems;
-  return host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems);
-}
-
-}  // namespace
-
 OperationDiscovery::OperationDiscovery(const CommandContext& ctx)
-    : devices_(ctx.MakeHostDevices()), discovery_(*devices_, LoadTable()) {
+    : devices_(ctx.MakeHostDevices()), discovery_(*devices_, host::UsbDeviceTable::LoadDefault()) {
   // The router keeps its place while it re-enumerates: its ports are looked for there.
   ctx.KeepToRouterLocation(discovery_);
   if (ctx.options().device.empty()) discovery_.FollowRouterOn(ctx.port_number());

@@ -14,9 +14,7 @@ void CommandContext::KeepToRouterLocation(host::PortDiscovery& discovery) const 
 bool CommandContext::CheckOneRouter(std::string& problem) const {
   if (!options_.at.empty() || options_.port >= 0 || !options_.device.empty()) return true;
   auto devices = MakeHostDevices();
-  std::vector<std::string> problems;
-  host::PortDiscovery discovery(
-      *devices, host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems));
+  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::LoadDefault());
   const auto ports = discovery.Ports();
   if (!ports) return true;
   const auto routers = host::RoutersByLocation(*ports);

@@ -7,16 +7,6 @@
 #include "ui/saved_backup.h"
 
 namespace velto::app {
-namespace {
-
-// A damaged table file: the built-in rows still serve.
-host::UsbDeviceTable LoadTable() {
-  std::vector<std::string> problems;
-  return host::UsbDeviceTable::Load(host::UsbDeviceTable::DefaultFiles(), problems);
-}
-
-}  // namespace
-
 WorkerHost::WorkerHost(engine::CDownloadService& engine,
                        std::unique_ptr<platform::HostDevices> devices,
                        const std::string& device_dir, const std::filesystem::path& package_folder,
@@ -24,7 +14,7 @@ WorkerHost::WorkerHost(engine::CDownloadService& engine,
     : engine_(engine),
       clock_(clock),
       devices_(std::move(devices)),
-      discovery_(*devices_, LoadTable()),
+      discovery_(*devices_, host::UsbDeviceTable::LoadDefault()),
       launcher_(device_dir.empty() ? platform::MakeSystemLauncher()
                                    : platform::devdir::MakeDeviceDirLauncher(device_dir)),
       network_(device_dir.empty() ? platform::MakeSystemNetwork()

@@ -10,6 +10,7 @@
 #include "config/xml_scan.h"
 #include "platform/codepage.h"
 #include "platform/durable_file.h"
+#include "platform/utf16_bytes.h"
 
 namespace velto::config {
 namespace {
@@ -18,18 +19,6 @@ namespace {
 bool CannotReportLoss(unsigned cp) {
   return (cp >= 50220 && cp <= 50222) || cp == 50225 || cp == 50227 || cp == 50229 || cp == 52936 ||
          cp == 54936 || (cp >= 57002 && cp <= 57011) || cp == 65000 || cp == 65001;
-}
-
-std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char16_t unit : text) {
-    const char low = static_cast<char>(unit & 0xFF);
-    const char high = static_cast<char>(unit >> 8);
-    out.push_back(big_endian ? high : low);
-    out.push_back(big_endian ? low : high);
-  }
-  return out;
 }
 
 }  // namespace
@@ -61,7 +50,7 @@ bool CXmlDocument::EncodeForSave(std::string& bytes) {
   if (code_page == kCodePageUtf16Le || code_page == kCodePageUtf16Be) {
     const bool big_endian = code_page == kCodePageUtf16Be;
     if (big_endian) report_.Add("endian_swap");
-    bytes += Utf16Bytes(text_, big_endian);
+    bytes += platform::Utf16ToBytes(text_, big_endian);
   } else {
     std::string converted;
     if (code_page == kCodePageUtf8) {

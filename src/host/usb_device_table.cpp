@@ -200,6 +200,11 @@ UsbDeviceTable UsbDeviceTable::BuiltIn() {
   return table;
 }
 
+UsbDeviceTable UsbDeviceTable::LoadDefault() {
+  std::vector<std::string> problems;
+  return Load(DefaultFiles(), problems);
+}
+
 UsbDeviceTable UsbDeviceTable::Load(const std::vector<std::filesystem::path>& files,
                                     std::vector<std::string>& problems) {
   UsbDeviceTable table = BuiltIn();

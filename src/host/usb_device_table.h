@@ -55,6 +55,9 @@ class UsbDeviceTable {
                              std::vector<std::string>& problems);
   // Where Load looks by default: the installed table, then the user's.
   static std::vector<std::filesystem::path> DefaultFiles();
+  // Load of the default files for the commands that do not show the problems: a damaged file is
+  // passed over and the built-in rows still serve.
+  static UsbDeviceTable LoadDefault();
 
   // Adds the entries of one JSON document; false (and the table unchanged) when it is invalid.
   bool Merge(const std::string& json_text, std::string& error);

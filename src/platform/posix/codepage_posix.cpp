@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/utf16_bytes.h"
 
 namespace velto::platform {
 namespace {
@@ -154,12 +155,8 @@ std::optional<std::u16string> DecodeCodePage(unsigned code_page,
                                   return 1;
                                 });
   if (!ok) return std::nullopt;
-  std::u16string text(out.size() / 2, u'\0');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) |
-                                    (static_cast<unsigned char>(out[2 * i + 1]) << 8));
-  }
-  return text;
+  return Utf16FromBytes(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()),
+                        false);
 }
 
 std::optional<std::string> EncodeCodePage(unsigned code_page, std::u16string_view text) {
@@ -167,11 +164,7 @@ std::optional<std::string> EncodeCodePage(unsigned code_page, std::u16string_vie
   if (charset == nullptr) return std::nullopt;
   Converter converter(charset, "UTF-16LE");
   if (!converter.ok()) return std::nullopt;
-  std::vector<char> in(text.size() * 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    in[2 * i] = static_cast<char>(text[i] & 0xFF);
-    in[2 * i + 1] = static_cast<char>(text[i] >> 8);
-  }
+  const std::string in = Utf16ToBytes(text, false);
   Converter question(charset, "UTF-16LE");
   const std::string replacement = question.ok() ? question.Convert("?\0", 2) : std::string("?");
   std::string out;

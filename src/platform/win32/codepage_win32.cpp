@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "platform/codepage.h"
+#include "platform/utf16_bytes.h"
 
 namespace velto::platform {
 namespace {
@@ -21,27 +22,12 @@ bool IsLowSurrogate(char16_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// The system converter leaves UTF-16 to its callers: convert it here, byte order by code page.
+// The system converter leaves UTF-16 to its callers: convert it here, byte order by code page;
+// an odd last byte is half a character and shows as the replacement character.
 std::u16string DecodeUtf16(std::span<const std::uint8_t> bytes, bool big_endian) {
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const unsigned hi = big_endian ? bytes[i] : bytes[i + 1];
-    const unsigned lo = big_endian ? bytes[i + 1] : bytes[i];
-    text.push_back(static_cast<char16_t>(hi << 8 | lo));
-  }
+  std::u16string text = Utf16FromBytes(bytes, big_endian);
   if (bytes.size() % 2 != 0) text.push_back(u'\uFFFD');
   return text;
-}
-
-std::string EncodeUtf16(std::u16string_view text, bool big_endian) {
-  std::string bytes;
-  for (const char16_t c : text) {
-    const char hi = static_cast<char>(c >> 8);
-    const char lo = static_cast<char>(c & 0xFF);
-    bytes.push_back(big_endian ? hi : lo);
-    bytes.push_back(big_endian ? lo : hi);
-  }
-  return bytes;
 }
 
 // Code pages that hold every character keep surrogate pairs; elsewhere a pair stands for one
@@ -89,7 +75,7 @@ std::optional<std::u16string> DecodeCodePage(unsigned code_page,
 
 std::optional<std::string> EncodeCodePage(unsigned code_page, std::u16string_view text) {
   if (code_page == kUtf16Le || code_page == kUtf16Be) {
-    return EncodeUtf16(text, code_page == kUtf16Be);
+    return Utf16ToBytes(text, code_page == kUtf16Be);
   }
   if (!::IsValidCodePage(code_page) || text.size() > INT_MAX) return std::nullopt;
   if (text.empty()) return std::string();
