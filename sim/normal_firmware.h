@@ -11,6 +11,12 @@
 
 namespace velto::sim {
 
+// A file the host has open on the router's EFS.
+struct EfsOpenFile {
+  std::string path;
+  bool writable = false;
+};
+
 class NormalFirmware {
  public:
   NormalFirmware(RouterState& state, FaultBook& faults, VersionLayout layout, bool packed)
@@ -32,16 +38,11 @@ class NormalFirmware {
   Outcome BoardBackup(const Bytes& req);
   Outcome Mac(const Bytes& req);
 
-  struct OpenFile {
-    std::string path;
-    bool writable = false;
-  };
-
   RouterState& s_;
   FaultBook& faults_;
   VersionLayout layout_;
   bool packed_;
-  std::map<std::uint32_t, OpenFile> open_;
+  std::map<std::uint32_t, EfsOpenFile> open_;
   std::vector<std::uint32_t> pending_batch_;
 };
 

@@ -139,8 +139,9 @@ bool CDownloadService::BackupBeforeDownload(DownloadRequest& request, BackupInfo
     info.nv_backed_up = 1;
     mutable_config().overwrite_partition_table = 0;
   }
-  // The MAC is read after the NV items and files, as before, but stored with them.
-  return BackupToPc(*this, info.barcode_ok != 0, c, info.nv_file, &info);
+  // The MAC is read after the NV items and files and goes into the same new backup, so that the
+  // backup is never in place without it.
+  return BackupToPc(*this, info.barcode_ok != 0, c, info);
 }
 
 bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo& info) {

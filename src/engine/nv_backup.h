@@ -17,10 +17,10 @@ namespace velto::engine {
 class CDownloadService;
 struct BackupInfo;
 
-// The PC-side backup; with `mac_info` it also reads the MAC (when the configuration keeps it)
-// into the record and puts "wifi_mac" into the new backup before it replaces the old one.
-bool BackupToPc(CDownloadService& engine, bool barcode_ok, int channel,
-                std::filesystem::path& nv_file, BackupInfo* mac_info);
+// The PC-side backup into the configuration's backup folder (pc_backup.cpp): sets info.nv_file,
+// reads the MAC into `info` (when the configuration keeps it) and puts "wifi_mac" into the new
+// backup before it replaces the old one.
+bool BackupToPc(CDownloadService& engine, bool barcode_ok, int channel, BackupInfo& info);
 
 enum class EfsCopy {
   kCopied,      // the whole file is in `data`
