@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "calibration_fixture.h"
+#include "support/calibration_fixture.h"
 #include "engine/download_service.h"
 
 extern char** environ;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace velto::testing {
+#include "support/frames.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace velto::testing {
 
 class PtyPair {
  public:
@@ -72,10 +72,5 @@ class ScriptedPeer {
   Bytes raw_;
   std::thread thread_;
 };
-
-// Frames as the router sends them.
-Bytes DiagFrame(const Bytes& payload);     // no leading flag
-Bytes FlaggedFrame(const Bytes& payload);  // leading flag (boot loader, streaming)
-Bytes Concat(std::initializer_list<Bytes> parts);
 
 }  // namespace velto::testing

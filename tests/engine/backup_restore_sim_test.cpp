@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "calibration/backup_manifest.h"
-#include "calibration_fixture.h"
+#include "support/calibration_fixture.h"
 #include "commands/channel_service.h"
 #include "commands/efs_codec.h"
 #include "engine/download_service.h"

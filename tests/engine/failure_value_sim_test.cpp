@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "calibration/backup_format.h"
-#include "calibration_fixture.h"
+#include "support/calibration_fixture.h"
 #include "commands/efs_codec.h"
 #include "engine/download_service.h"
 

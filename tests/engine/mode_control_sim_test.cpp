@@ -3,7 +3,7 @@
 // backup.
 #include <gtest/gtest.h>
 
-#include "calibration_fixture.h"
+#include "support/calibration_fixture.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/nv_backup.h"
