@@ -6,29 +6,15 @@
 
 #include "platform/bounded_file.h"
 #include "platform/path_text.h"
+#include "platform/win32/win32_handle.h"
 
 namespace velto::platform {
 namespace {
 
 constexpr DWORD kChunk = 1 << 16;
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-std::string SystemText(DWORD code) {
-  return std::error_code(static_cast<int>(code), std::system_category()).message();
-}
+using win32::Handle;
+using win32::SystemText;
 
 int ErrnoOf(DWORD code) {
   switch (code) {

@@ -9,13 +9,12 @@
 
 #include "platform/durable_file.h"
 #include "platform/path_text.h"
+#include "platform/win32/win32_handle.h"
 
 namespace velto::platform {
 namespace {
 
-std::string SystemText(DWORD code) {
-  return std::error_code(static_cast<int>(code), std::system_category()).message();
-}
+using win32::SystemText;
 
 int ErrnoOf(DWORD code) {
   switch (code) {

@@ -6,6 +6,7 @@
 
 #include "platform/serial_device.h"
 #include "platform/win32/wide_text.h"
+#include "platform/win32/win32_handle.h"
 
 namespace velto::platform::win32 {
 namespace {
@@ -22,21 +23,6 @@ constexpr DWORD kWriteTotalConstantMs = 500;
 
 constexpr DWORD kPurgeBoth = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kPurgeTransmit = PURGE_TXABORT | PURGE_TXCLEAR;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // One ReadFile or WriteFile moves at most a DWORD's worth.
 DWORD ChunkSize(std::size_t n) {
