@@ -1,7 +1,7 @@
 #pragma once
 
 // The printf-style texts the engine steps trace ("BeforeDownload: %d FuncEnableDLMode:%s"), kept
-// with their formats so the log reads as the steps always wrote it.
+// with their formats so that the lines of a log can be searched for by the texts people quote.
 
 #include <cstdarg>
 #include <cstdio>

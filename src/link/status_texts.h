@@ -6,8 +6,8 @@
 namespace velto::link {
 
 // The fixed English reasons the router's replies map to. Codes without a text give the text
-// described per table (empty, "unknow reason" or "Illegal reason"), exactly as the router's
-// tools have always shown them.
+// described per table (empty, "unknow reason" or "Illegal reason"), word for word, so that a log
+// can be searched for the texts people quote.
 std::string DiagErrorText(std::uint8_t reply_code);
 std::string DmssNakText(std::uint16_t reason);
 std::string NvStatusText(std::uint16_t status);

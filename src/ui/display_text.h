@@ -1,7 +1,7 @@
 #pragma once
 
-// The dialog shows notification texts up to a fixed length, as the program always has (a text
-// field of 256 wide characters with its terminator).
+// The dialog shows notification texts up to a fixed length: its text field holds 256 wide
+// characters with the terminator.
 
 #include <cstddef>
 #include <string>

@@ -41,8 +41,8 @@ struct WorkerParts {
   // The permanent calibration archive (one folder per router and time); empty: none.
   std::filesystem::path archive_root;
   // Whose saved calibration a repair may write into a router: the dialog's default writes the
-  // copy into a router that cannot tell who it is, as it always has; the command line asks the
-  // user's word for that.
+  // copy into a router that cannot tell who it is (its users have no other way to repair one
+  // stuck in its download mode); the command line asks the user's word for that.
   engine::RestorePolicy restore_policy{};
   // The port the user named (the command line's --port): detection looks at no other. 0: the
   // router is looked for wherever discovery finds it.
