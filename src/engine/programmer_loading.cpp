@@ -13,6 +13,7 @@
 #include "engine/programmer_image.h"
 #include "engine/router_waits.h"
 #include "host/port_finder.h"
+#include "link/hex_text.h"
 
 namespace velto::engine {
 namespace {
@@ -44,13 +45,6 @@ constexpr int kMaxStalledReads = 16;
 
 const char* const kSecondProgrammer = "narmprg.bin";
 const char* const kDefaultProgrammer = "armprg.bin";
-
-std::string Hex32(std::uint32_t v) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) s += digits[(v >> shift) & 0xF];
-  return s;
-}
 
 }  // namespace
 
@@ -371,7 +365,7 @@ bool CDownloadService::LoadProgrammerSahara(int channel) {
     const auto length = sahara::ReadDataSpan(*request, file.length(), sent);
     if (!length) {
       SendTrace(c, "The boot ROM asked for " + std::to_string(request->length) + " bytes at " +
-                       Hex32(request->offset) + ", past the end of " + name + " (" +
+                       link::Hex32(request->offset) + ", past the end of " + name + " (" +
                        std::to_string(file.length()) + " bytes)");
       return false;
     }

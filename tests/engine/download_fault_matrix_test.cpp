@@ -422,7 +422,7 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
   }
 
   // A router that was written to has lost its calibration unless the backup is whole.
-  const bool written = RouterWasWritten();
+  bool written = RouterWasWritten();
   if (written || BackupPresent()) {
     EXPECT_TRUE(BackupWhole()) << "the backup folder is damaged";
   }
@@ -437,7 +437,9 @@ TEST_P(FaultMatrixTest, UpdateEndsRightAndKeepsTheCalibration) {
       recorder.Clear();
       // A router that still runs its firmware and was never written to keeps its calibration:
       // the user runs the update again. One written to, or left in its boot loader, is repaired
-      // from its backup.
+      // from its backup; so is one a failed recovery has written to, whose backup that recovery
+      // made before its flash.
+      written = written || RouterWasWritten();
       const bool repair = (written || now != Mode::kNormal) && BackupWhole();
       recovery = repair ? RepairFromBackup() : RunDownload();
       reported.push_back(std::string("recovery by ") + (repair ? "repair" : "download") + ":");
