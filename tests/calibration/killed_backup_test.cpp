@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "support/calibration_fixture.h"
 #include "engine/download_service.h"
+#include "support/calibration_fixture.h"
 
 extern char** environ;
 

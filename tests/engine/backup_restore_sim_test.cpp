@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "calibration/backup_manifest.h"
-#include "support/calibration_fixture.h"
 #include "commands/channel_service.h"
 #include "commands/efs_codec.h"
 #include "engine/download_service.h"
+#include "support/calibration_fixture.h"
 
 namespace velto::testing {
 namespace {

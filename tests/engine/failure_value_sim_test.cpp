@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "calibration/backup_format.h"
-#include "support/calibration_fixture.h"
 #include "commands/efs_codec.h"
 #include "engine/download_service.h"
+#include "support/calibration_fixture.h"
 
 namespace velto::testing {
 namespace {

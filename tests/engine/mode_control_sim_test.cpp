@@ -3,11 +3,11 @@
 // backup.
 #include <gtest/gtest.h>
 
-#include "support/calibration_fixture.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/nv_backup.h"
 #include "engine/reconnect.h"
+#include "support/calibration_fixture.h"
 
 namespace velto::testing {
 namespace {
