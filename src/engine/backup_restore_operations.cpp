@@ -81,7 +81,7 @@ std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
     Fail(c, {"ID_ERROR_RESTORENV", error}, FailNotice::kTrace);
     return -1;
   }
-  const auto check = cal::CheckBackupFolder(work.path(), config(), c, need_mac);
+  const auto check = cal::CheckBackupFolder(work.path(), config(), BackupSlot(c), need_mac);
   if (!check.ok) {
     for (const auto& problem : check.problems) SendTrace(c, problem);
     Fail(c,
@@ -92,7 +92,7 @@ std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
   }
   if (!CheckBackupOwner(c, check)) return -1;
   if (need_mac) info.mac = *check.mac;
-  info.nv_file = work.path() / cal::NvFileName(c);
+  info.nv_file = work.path() / cal::NvFileName(BackupSlot(c));
   if (!RestoreAfterDownload(request, info)) return -1;
   SendKey(c, "ID_SUCCESS_RESTORENV");
   return 0;

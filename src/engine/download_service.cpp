@@ -6,6 +6,7 @@
 
 #include "commands/channel_service.h"
 #include "platform/path_text.h"
+#include "host/port_finder.h"
 
 namespace velto::engine {
 namespace {
@@ -42,12 +43,77 @@ void CDownloadService::SetPortFinder(host::PortFinder* finder) {
   port_finder_ = finder;
 }
 
+void CDownloadService::SetPortFinder(int channel, host::PortFinder* finder) {
+  if (channel >= 0 && channel < kChannels) channel_finders_[channel] = finder;
+}
+
+host::PortFinder* CDownloadService::port_finder(int channel) const {
+  if (channel >= 0 && channel < kChannels) {
+    if (host::PortFinder* own = channel_finders_[channel]) return own;
+  }
+  return port_finder_;
+}
+
+std::unique_lock<std::recursive_mutex> CDownloadService::HoldPortsWhileAway(int channel) {
+  const host::PortFinder* finder = port_finder(channel);
+  if (finder != nullptr && finder->KeepsToOneRouter()) return {engine_lock, std::defer_lock};
+  return std::unique_lock(engine_lock);
+}
+
 void CDownloadService::SetBackupKeeper(BackupKeeper keeper) {
   backup_keeper_ = std::move(keeper);
 }
 
 bool CDownloadService::KeepBackup(const DownloadRequest& request) {
+  BackupKeeper own;
+  if (request.channel >= 0 && request.channel < kChannels) {
+    std::lock_guard lock(channel_backup_mu_);
+    own = channel_backups_[request.channel].keeper;
+  }
+  if (own) return own(request);
   return !backup_keeper_ || backup_keeper_(request);
+}
+
+void CDownloadService::SetBackupKeeper(int channel, BackupKeeper keeper) {
+  if (channel < 0 || channel >= kChannels) return;
+  std::lock_guard lock(channel_backup_mu_);
+  channel_backups_[channel].keeper = std::move(keeper);
+}
+
+void CDownloadService::SetBackupPackageKey(int channel, std::string key) {
+  if (channel < 0 || channel >= kChannels) return;
+  std::lock_guard lock(channel_backup_mu_);
+  channel_backups_[channel].package_key = std::move(key);
+}
+
+std::string CDownloadService::BackupPackageKey(int channel) const {
+  if (channel >= 0 && channel < kChannels) {
+    std::lock_guard lock(channel_backup_mu_);
+    if (const auto& own = channel_backups_[channel].package_key) return *own;
+  }
+  return backup_package_key_;
+}
+
+void CDownloadService::SetBackupFolder(int channel, std::string folder) {
+  if (channel < 0 || channel >= kChannels) return;
+  std::lock_guard lock(channel_backup_mu_);
+  channel_backups_[channel].folder = std::move(folder);
+}
+
+int CDownloadService::BackupSlot(int channel) const {
+  if (channel >= 0 && channel < kChannels) {
+    std::lock_guard lock(channel_backup_mu_);
+    if (channel_backups_[channel].folder) return 0;
+  }
+  return channel;
+}
+
+std::string CDownloadService::BackupFolder(int channel) const {
+  if (channel >= 0 && channel < kChannels) {
+    std::lock_guard lock(channel_backup_mu_);
+    if (const auto& own = channel_backups_[channel].folder) return *own;
+  }
+  return config_->backup_root_folder;
 }
 
 bool CDownloadService::LoadConfig(const std::string& path) {

@@ -94,10 +94,26 @@ class CDownloadService {
 
   void SetSink(NotifySink* sink);
   void SetPortFinder(host::PortFinder* finder);
+  // A channel's own finder, whose searches keep to that channel's router; null gives the channel
+  // back to the shared one. Several routers leave USB and come back at once only when each
+  // channel finds its own.
+  void SetPortFinder(int channel, host::PortFinder* finder);
   // Called once a download's calibration backup is whole and before anything is flashed. A false
   // answer ends the run there: a backup that could not be kept safe is no ground for a flash.
   using BackupKeeper = std::function<bool(const DownloadRequest&)>;
   void SetBackupKeeper(BackupKeeper keeper);
+  // What is the channel's own when several routers are updated side by side: the keeper of its
+  // backups, the package key its backups name and the folder they go into (unset: the shared
+  // keeper, backup_package_key and the configuration's backup folder).
+  void SetBackupKeeper(int channel, BackupKeeper keeper);
+  void SetBackupPackageKey(int channel, std::string key);
+  std::string BackupPackageKey(int channel) const;
+  void SetBackupFolder(int channel, std::string folder);
+  std::string BackupFolder(int channel) const;
+  // The channel number the channel's calibration files carry in their names ("Channel0.nv"):
+  // 0 for a channel with a backup folder of its own, which so has a single router's layout and
+  // repairs its router whichever channel a later run gives it; else the channel itself.
+  int BackupSlot(int channel) const;
 
   // --- the service (download_service.cpp) ---
   bool LoadConfig(const std::string& path);
@@ -228,6 +244,12 @@ class CDownloadService {
   CPacket& packet(int channel);
   const platform::Clock& clock() const { return clock_; }
   host::PortFinder* port_finder() const { return port_finder_; }
+  // The finder the channel's searches go through: its own, else the shared one.
+  host::PortFinder* port_finder(int channel) const;
+  // Held while the channel's router is off USB, so that no other channel takes its port for its
+  // own: the whole EngineLock when the channel's finder could take any router's port, nothing
+  // when it keeps to the channel's router alone.
+  std::unique_lock<std::recursive_mutex> HoldPortsWhileAway(int channel);
   // The number the channel's port was last opened on (0: never), so that a wait can watch it.
   int channel_port(int channel) const;
 
@@ -260,7 +282,15 @@ class CDownloadService {
   NullSink null_sink_;
   NotifySink* sink_ = &null_sink_;
   host::PortFinder* port_finder_ = nullptr;
+  std::array<std::atomic<host::PortFinder*>, kChannels> channel_finders_{};
   BackupKeeper backup_keeper_;
+  struct ChannelBackup {
+    BackupKeeper keeper;
+    std::optional<std::string> package_key;
+    std::optional<std::string> folder;
+  };
+  mutable std::mutex channel_backup_mu_;
+  std::array<ChannelBackup, kChannels> channel_backups_;
   RestorePolicy restore_policy_;
   // The three growable per-channel arrays: eight fixed slots of which the first
   // channel_state_size_ are in use, so that a reader on another thread never sees a reallocation.

@@ -60,7 +60,7 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
     SendTrace(c, "Retry BeforeDownload:FuncEnableDLMode Function");
     clock().Pause(kRetryStartWaitMs);
     for (int pass = 0; pass < kRetryPasses; ++pass) {
-      if (port_finder() != nullptr && port_finder()->IsDiagPortGone(request.port)) {
+      if (port_finder(c) != nullptr && port_finder(c)->IsDiagPortGone(request.port)) {
         clock().Pause(kRetryPassWaitMs);
         continue;
       }

@@ -44,7 +44,7 @@ Covered BoardCovered(const config::DownloadServiceConfig& cfg) {
 bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& nv_file,
                        const Covered& covered, std::string& why) {
   const auto& cfg = e.config();
-  const auto check = cal::CheckBackupFolder(nv_file.parent_path(), cfg, c, false);
+  const auto check = cal::CheckBackupFolder(nv_file.parent_path(), cfg, e.BackupSlot(c), false);
   for (const auto& note : check.skipped) e.SendTrace(c, note);
   if (!check.ok) {
     for (const auto& problem : check.problems) e.SendTrace(c, problem);

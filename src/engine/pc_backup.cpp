@@ -72,7 +72,7 @@ class PcBackup {
       const auto bytes = cal::EncodeNvRecord(records[i]);
       record_bytes.insert(record_bytes.end(), bytes.begin(), bytes.end());
     }
-    if (staging_.WriteFile(cal::NvFileName(channel_), record_bytes, error_)) return true;
+    if (staging_.WriteFile(cal::NvFileName(e_.BackupSlot(channel_)), record_bytes, error_)) return true;
     e_.SendTrace(channel_, error_);
     e_.SendKey(channel_, "ID_ERROR_IMEIREPEAT");
     e_.Fail(channel_, {"ID_ERROR_BACKUPNV", error_});
@@ -151,7 +151,7 @@ class PcBackup {
     if (pkt_.GetSoftwareVersions(versions)) {
       std::copy(versions.begin(), versions.end(), manifest_.versions.begin());
     }
-    manifest_.package_version_key = e_.backup_package_key();
+    manifest_.package_version_key = e_.BackupPackageKey(channel_);
     manifest_.nv_option = cfg_.nv_option;
     if (!staging_.Commit(std::move(manifest_), error_)) {
       e_.SendTrace(channel_, error_);
@@ -215,15 +215,16 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, BackupInfo& i
     }
     return true;
   }
-  const std::filesystem::path folder(cfg.backup_root_folder);
+  const std::string root = e.BackupFolder(channel);
+  const std::filesystem::path folder(root);
   std::error_code ec;
-  if (cfg.backup_root_folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+  if (root.empty() || !std::filesystem::is_directory(folder, ec)) {
     e.Fail(channel, {"ID_ERROR_CREATENVPATH",
-                     "The backup folder \"" + cfg.backup_root_folder + "\" does not exist"});
+                     "The backup folder \"" + root + "\" does not exist"});
     return false;
   }
   if (!barcode_ok) e.SendKey(channel, "ID_ERROR_NOBARCODE");
-  info.nv_file = folder / cal::NvFileName(channel);
+  info.nv_file = folder / cal::NvFileName(e.BackupSlot(channel));
 
   e.SendKey(channel, "ID_HINT_BACKUPNV");
   PcBackup backup(e, channel, folder);

@@ -143,8 +143,9 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
   }
 
   {
-    // The router leaves USB now; no other channel opens or searches ports until it is back.
-    std::unique_lock lock(engine_lock);
+    // The router leaves USB now; unless its channel finds it at its own place, no other channel
+    // opens or searches ports until it is back.
+    const auto away = HoldPortsWhileAway(c);
     link.SwitchToDownloader();
     if (config().high_speed_usb == 0) {
       clock().Pause(kSamePortSettleMs);
@@ -162,7 +163,7 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
         WaitUntilPortGone(*this, c, request.port,
                           WaitBound(clock(), clock().Scaled(kReenumerateWaitMs)));
         int port = 0;
-        if (WaitForRouterPort(*this, port, whole)) {
+        if (WaitForRouterPort(*this, c, port, whole)) {
           request.port = port;
           found = true;
         }
@@ -170,7 +171,7 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
         clock().Pause(kReenumerateWaitMs);
         for (int search = 1; search <= kPortSearches && !found; ++search) {
           int port = 0;
-          if (port_finder() != nullptr && port_finder()->FindDiagOrDownloadPort(port)) {
+          if (port_finder(c) != nullptr && port_finder(c)->FindDiagOrDownloadPort(port)) {
             request.port = port;
             found = true;
           } else if (search < kPortSearches) {
@@ -267,8 +268,9 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
   CPacket& link = packet(c);
   link.GetDiagStatus();
   {
-    // The programmer may come up on another USB interface: hold the ports until it answers.
-    std::unique_lock lock(engine_lock);
+    // The programmer may come up on another USB interface: unless the channel finds its router at
+    // its own place, hold the ports until it answers.
+    const auto away = HoldPortsWhileAway(c);
     const auto segment = static_cast<std::uint16_t>(programmer_segment);
     link.DmssGo(segment);
     if (config().high_speed_usb == 0) {
@@ -279,7 +281,7 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
       link.StreamHello(hello);
     } else {
       const auto present = [&] {
-        return port_finder() == nullptr || !port_finder()->IsRouterPortGone(request.port);
+        return port_finder(c) == nullptr || !port_finder(c)->IsRouterPortGone(request.port);
       };
       const auto greet = [&] {
         OpenChannelPort(c, request.port);

@@ -18,7 +18,7 @@ constexpr std::uint32_t kSearchWaitMs = 500;
 }  // namespace
 
 bool ReconnectAfterReset(CDownloadService& engine, int channel, int& port) {
-  host::PortFinder* finder = engine.port_finder();
+  host::PortFinder* finder = engine.port_finder(channel);
   // The router has left once its port is gone or the old handle no longer answers.
   for (int i = 0; i < kLeaveChecks; ++i) {
     if (finder != nullptr && finder->IsDiagPortGone(port)) break;

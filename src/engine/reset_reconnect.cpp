@@ -35,7 +35,7 @@ bool CDownloadService::ResetMobileSDP(DownloadRequest& request) {
     const WaitBound whole(clock_, window);
     WaitUntilPortGone(*this, channel, request.port, WaitBound(clock_, clock_.Scaled(kBootWaitMs)));
     int port = 0;
-    if (WaitForRouterPort(*this, port, whole)) {
+    if (WaitForRouterPort(*this, channel, port, whole)) {
       request.port = port;
       found = true;
     }
@@ -44,7 +44,7 @@ bool CDownloadService::ResetMobileSDP(DownloadRequest& request) {
     for (int search = 0; search < kSearches; ++search) {
       if (search > 0) clock_.Pause(kSearchRetryMs);
       int port = 0;
-      if (port_finder_ != nullptr && port_finder_->FindDiagOrDownloadPort(port)) {
+      if (port_finder(channel) != nullptr && port_finder(channel)->FindDiagOrDownloadPort(port)) {
         request.port = port;
         found = true;
         break;

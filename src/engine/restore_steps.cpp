@@ -28,7 +28,8 @@ bool IsZeroMac(const std::array<char, 13>& mac) {
 bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request, BackupInfo& info) {
   const int c = request.channel;
   const bool need_mac = MacRestored(engine.config());
-  const auto check = cal::CheckBackupFolder(request.nv_folder, engine.config(), c, need_mac);
+  const auto check =
+      cal::CheckBackupFolder(request.nv_folder, engine.config(), engine.BackupSlot(c), need_mac);
   if (!check.ok) {
     for (const auto& problem : check.problems) engine.SendTrace(c, problem);
     engine.Fail(c,
@@ -45,7 +46,7 @@ bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request,
     info.mac_valid = !IsZeroMac(info.mac);
   }
   // The record file of this channel, as the backup of this channel names it.
-  info.nv_file = request.nv_folder / cal::NvFileName(c);
+  info.nv_file = request.nv_folder / cal::NvFileName(engine.BackupSlot(c));
   return true;
 }
 

@@ -12,7 +12,7 @@ std::string WaitText(const std::string& what, std::uint64_t scaled_ms) {
 }
 
 bool FollowsRouter(CDownloadService& engine, int channel) {
-  return engine.port_finder() != nullptr &&
+  return engine.port_finder(channel) != nullptr &&
          engine.packet(channel).link_timing() == link::LinkTiming::kFast;
 }
 
@@ -22,14 +22,14 @@ void AnnounceWait(CDownloadService& engine, int channel, const std::string& what
 }
 
 bool WaitUntilPortGone(CDownloadService& engine, int channel, int port, const WaitBound& bound) {
-  host::PortFinder* finder = engine.port_finder();
+  host::PortFinder* finder = engine.port_finder(channel);
   CPacket& link = engine.packet(channel);
   return bound.Until(
       [&] { return link.DeviceGone() || (finder != nullptr && finder->IsRouterPortGone(port)); });
 }
 
-bool WaitForRouterPort(CDownloadService& engine, int& port, const WaitBound& bound) {
-  host::PortFinder* finder = engine.port_finder();
+bool WaitForRouterPort(CDownloadService& engine, int channel, int& port, const WaitBound& bound) {
+  host::PortFinder* finder = engine.port_finder(channel);
   if (finder == nullptr) return false;
   return bound.Until([&] {
     int found = 0;

@@ -66,8 +66,8 @@ void AnnounceWait(CDownloadService& engine, int channel, const std::string& what
 // handle reports its device gone; at most until the bound. True when the router was seen leaving.
 bool WaitUntilPortGone(CDownloadService& engine, int channel, int port, const WaitBound& bound);
 
-// Searches for a present diagnostic or download port until one is found (its number into `port`)
-// or the bound has passed.
-bool WaitForRouterPort(CDownloadService& engine, int& port, const WaitBound& bound);
+// Searches for a present diagnostic or download port of the channel's router until one is found
+// (its number into `port`) or the bound has passed.
+bool WaitForRouterPort(CDownloadService& engine, int channel, int& port, const WaitBound& bound);
 
 }  // namespace velto::engine

@@ -81,6 +81,8 @@ class PortDiscovery final : public PortFinder {
   bool IsDiagPortGone(int port) override;
   bool IsRouterPortGone(int port) override;
   bool FindDiagOrDownloadPort(int& port) override;
+  // Only a location that was set counts: one merely remembered may be the system's lack of one.
+  bool KeepsToOneRouter() const override { return !pinned_location_.empty(); }
   void RescanDevices();
 
   // Only the router plugged in at `location` is looked for: ports elsewhere are never

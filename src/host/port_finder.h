@@ -16,6 +16,9 @@ class PortFinder {
   // the download port, which is never named as a diagnostic one: asking IsDiagPortGone about it
   // would always answer "gone". Finders that do not tell the two kinds apart ask IsDiagPortGone.
   virtual bool IsRouterPortGone(int port) { return IsDiagPortGone(port); }
+  // True when every answer is about one router only (its place on the USB is known), so that
+  // another router's port is never taken for it, whatever numbers either comes back with.
+  virtual bool KeepsToOneRouter() const { return false; }
 };
 
 }  // namespace velto::host

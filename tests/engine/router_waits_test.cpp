@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "engine/download_service.h"
 #include "host/port_finder.h"
@@ -29,18 +32,31 @@ struct Presence {
   std::uint64_t from = 0;
   std::optional<std::uint64_t> until;
 };
+// The same, for a port that says where its router is plugged in.
+struct Placed {
+  Presence when;
+  std::string at;
+};
 
 class TimetableFinder final : public host::PortFinder {
  public:
-  TimetableFinder(const platform::Clock& clock, std::vector<Presence> ports)
-      : clock_(clock), ports_(std::move(ports)) {}
+  // `keep_to`: only ports at that place count, as a discovery kept to one router's location.
+  TimetableFinder(const platform::Clock& clock, const std::vector<Presence>& ports)
+      : clock_(clock) {
+    for (const auto& p : ports) ports_.push_back({p, {}});
+  }
+  TimetableFinder(const platform::Clock& clock, std::vector<Placed> ports, std::string keep_to)
+      : clock_(clock), ports_(std::move(ports)), keep_to_(std::move(keep_to)) {}
   // When the finder was first asked (unset: never).
   std::optional<std::uint64_t> first_asked() const { return start_; }
+  // Called at every search, on the searching thread.
+  std::function<void()> on_search;
 
   bool FindDiagOrDownloadPort(int& port) override {
+    if (on_search) on_search();
     int lowest = 0;
     for (const auto& p : ports_) {
-      if (Present(p) && (lowest == 0 || p.number < lowest)) lowest = p.number;
+      if (Present(p) && (lowest == 0 || p.when.number < lowest)) lowest = p.when.number;
     }
     if (lowest == 0) return false;
     port = lowest;
@@ -48,20 +64,23 @@ class TimetableFinder final : public host::PortFinder {
   }
   bool IsDiagPortGone(int port) override {
     for (const auto& p : ports_) {
-      if (p.number == port && Present(p)) return false;
+      if (p.when.number == port && Present(p)) return false;
     }
     return true;
   }
+  bool KeepsToOneRouter() const override { return !keep_to_.empty(); }
 
  private:
-  bool Present(const Presence& p) {
+  bool Present(const Placed& p) {
     if (!start_) start_ = clock_.NowMs();
     const std::uint64_t t = clock_.NowMs() - *start_;
-    return t >= p.from && (!p.until || t < *p.until);
+    return t >= p.when.from && (!p.when.until || t < *p.when.until) &&
+           (keep_to_.empty() || p.at == keep_to_);
   }
   const platform::Clock& clock_;
   std::optional<std::uint64_t> start_;
-  std::vector<Presence> ports_;
+  std::vector<Placed> ports_;
+  std::string keep_to_;
 };
 
 // Every notification with the time it came.
@@ -209,6 +228,73 @@ TEST_F(RouterWaitsTest, SwitchSearchFailsAtTheFixedWaitAndItsSearches) {
   const std::uint64_t took = WaitedUntil("ID_ERROR_USBPORT");
   EXPECT_GE(took, 20000u + 199u * 200u);
   EXPECT_LE(took, 20000u + 199u * 200u + engine::kPortPollMs);
+}
+
+// Two routers reset at once and come back with their port numbers swapped, the one that was on
+// 14 first: a channel that finds its own router takes the port at its router's place, whichever
+// number that is, under either link timing.
+TEST_F(RouterWaitsTest, EachChannelFindsItsOwnRouterAfterAResetThatSwapsTheirNumbers) {
+  const std::vector<Placed> timetable = {{{12, 0, 1000}, "1-1.3"},
+                                         {{14, 0, 1000}, "1-1.5"},
+                                         {{12, 4000, std::nullopt}, "1-1.5"},
+                                         {{14, 7000, std::nullopt}, "1-1.3"}};
+  engine_.SetSink(nullptr);  // two threads report at once; the ports found are what counts
+  for (const auto timing : {link::LinkTiming::kFast, link::LinkTiming::kLiteral}) {
+    SCOPED_TRACE(timing == link::LinkTiming::kFast ? "fast" : "literal");
+    TimetableFinder near(clock_, timetable, "1-1.3");
+    TimetableFinder far(clock_, timetable, "1-1.5");
+    TimetableFinder any(clock_, timetable, "");
+    engine_.SetPortFinder(&any);
+    engine_.SetPortFinder(0, &near);
+    engine_.SetPortFinder(1, &far);
+    engine::DownloadRequest first, second;
+    first.port = 12;
+    second.port = 14;
+    second.channel = 1;
+    for (int c : {0, 1}) engine_.packet(c).SetLinkTiming(timing);
+    std::thread other([&] { engine_.ResetMobileSDP(second); });
+    engine_.ResetMobileSDP(first);
+    other.join();
+    EXPECT_EQ(first.port, 14);
+    EXPECT_EQ(second.port, 12);
+    // A channel without a finder of its own still searches through the shared one, which takes
+    // the first port back, whoever's it is.
+    engine_.SetPortFinder(0, nullptr);
+    engine::DownloadRequest shared;
+    shared.port = 12;
+    engine_.ResetMobileSDP(shared);
+    EXPECT_EQ(shared.port, 12);
+    engine_.SetPortFinder(1, nullptr);
+    engine_.SetPortFinder(nullptr);
+  }
+}
+
+// While a router is off USB, other channels may use the ports only when its channel keeps to its
+// own router's place; a finder that could take any router's port keeps them all waiting.
+TEST_F(RouterWaitsTest, EngineLockIsHeldAcrossTheSwitchOnlyWhereTheRouterIsNotPlaced) {
+  engine_.config().high_speed_usb = 1;
+  for (const std::string keep_to : {"1-1.3", ""}) {
+    SCOPED_TRACE(keep_to.empty() ? "no location" : "at 1-1.3");
+    TimetableFinder finder(clock_, {{{12, 0, 2000}, "1-1.3"}, {{13, 3000, std::nullopt}, "1-1.3"}},
+                           keep_to);
+    std::optional<bool> free_while_away;
+    finder.on_search = [&] {
+      if (free_while_away) return;
+      free_while_away = std::async(std::launch::async, [&] {
+                          if (!engine_.engine_lock.try_lock()) return false;
+                          engine_.engine_lock.unlock();
+                          return true;
+                        }).get();
+    };
+    engine_.SetPortFinder(0, &finder);
+    engine::DownloadRequest request;
+    request.port = 12;
+    engine_.SwitchToDownloadMode(request);
+    EXPECT_EQ(request.port, 13);
+    ASSERT_TRUE(free_while_away.has_value());
+    EXPECT_EQ(*free_while_away, !keep_to.empty());
+    engine_.SetPortFinder(0, nullptr);
+  }
 }
 
 }  // namespace
