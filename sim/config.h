@@ -119,6 +119,8 @@ struct SimConfig {
   bool pacing = true;
 
   std::vector<Fault> faults;
+  // Of several routers started together, the one (1 = the first) the faults are for; 0: each.
+  int faults_on = 0;
 };
 
 // Fills cfg from a scenario document (JSON text). Unknown keys are errors, so a typo in a test's

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/router.h"
+#include "sim/router_set.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -66,6 +69,12 @@ int main(int argc, char** argv) {
   app.add_option("--dump", dump, "Write the state dump (JSON) here on exit and on SIGUSR1");
   app.add_option("--flash-dir", flash_dir, "With --dump: write each partition's bytes here");
   app.add_option("--log", log, "Write the frame log here as it happens");
+  int count = 1;
+  app.add_option("--routers", count,
+                 "How many routers to plug in, each with its own identity, calibration, place "
+                 "and port numbers (dumps and logs of the second and later routers go to the "
+                 "same names with -2, -3, ... before the extension)")
+      ->check(CLI::Range(1, velto::sim::kMaxRouters));
   pid_t parent = 0;
   app.add_option("--parent", parent,
                  "The process that made the device directory: when it ends first, end too and "
@@ -111,19 +120,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  velto::sim::Router router(cfg, dir);
-  if (!log.empty()) router.SetLogFile(log);
-  std::string error;
-  if (!router.Start(error)) {
-    std::cerr << "velto-sim: " << error << '\n';
-    return 2;
+  std::vector<std::unique_ptr<velto::sim::Router>> routers;
+  for (int i = 0; i < count; ++i) {
+    auto& router =
+        routers.emplace_back(std::make_unique<velto::sim::Router>(NthRouter(cfg, i), dir));
+    if (!log.empty()) router->SetLogFile(velto::sim::NthPath(log, i));
+    std::string error;
+    if (!router->Start(error)) {
+      std::cerr << "velto-sim: " << error << '\n';
+      for (auto& r : routers) r->Stop();
+      return 2;
+    }
   }
   // The parent waits for this line before it looks at the device directory.
   std::cout << "ready " << dir << std::endl;
   auto write_dump = [&] {
     if (dump.empty()) return;
-    std::string e;
-    if (!router.WriteDump(dump, flash_dir, e)) std::cerr << "velto-sim: " << e << '\n';
+    for (std::size_t i = 0; i < routers.size(); ++i) {
+      const int n = static_cast<int>(i);
+      std::string e;
+      if (!routers[i]->WriteDump(velto::sim::NthPath(dump, n),
+                                 flash_dir.empty() ? flash_dir : velto::sim::NthPath(flash_dir, n),
+                                 e)) {
+        std::cerr << "velto-sim: " << e << '\n';
+      }
+    }
   };
   while (!g_stop && !orphaned()) {
     if (g_dump) {
@@ -135,10 +156,12 @@ int main(int argc, char** argv) {
     };
     nanosleep(&ts, nullptr);
   }
-  router.Stop();
+  for (auto& r : routers) r->Stop();
   write_dump();
-  for (const auto& v : router.Violations())
-    std::cerr << "velto-sim: protocol violation: " << v << '\n';
+  for (const auto& r : routers) {
+    for (const auto& v : r->Violations())
+      std::cerr << "velto-sim: protocol violation: " << v << '\n';
+  }
   // The signal comes when the parent's starting thread ends, which for a killed parent can be
   // before its other threads are gone and this process is handed on: wait for that handing on.
   for (int waited = 0; g_parent_left && !orphaned() && waited < 5000; waited += 10) {

@@ -231,6 +231,10 @@ bool ParseScenario(const std::string& text, SimConfig& cfg, std::string& error) 
         ParseRouter(v, cfg);
       else if (key == "faults") {
         for (const auto& f : v) cfg.faults.push_back(ParseFault(f));
+      } else if (key == "faults_on") {
+        const auto n = v.is_number_integer() ? v.get<std::int64_t>() : -1;
+        if (n < 0 || n > 8) throw Problem{"faults_on: a router's number, 1 to 8 (0: each)"};
+        cfg.faults_on = static_cast<int>(n);
       } else if (key == "comment")
         continue;
       else

@@ -19,7 +19,7 @@
 namespace velto::platform::devdir {
 
 #ifdef _WIN32
-bool SimulatorProcess::Start(const std::string&, std::string& error) {
+bool SimulatorProcess::Start(const std::string&, int, std::string& error) {
   error = "the simulator runs on Linux only";
   return false;
 }
@@ -46,7 +46,7 @@ std::string FindSimulator() {
 
 }  // namespace
 
-bool SimulatorProcess::Start(const std::string& scenario, std::string& error) {
+bool SimulatorProcess::Start(const std::string& scenario, int routers, std::string& error) {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/velto-sim-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
@@ -68,6 +68,10 @@ bool SimulatorProcess::Start(const std::string& scenario, std::string& error) {
   // the simulator ends too and removes the folder.
   std::vector<std::string> args = {program, "--device-dir", dir_, "--parent",
                                    std::to_string(::getpid())};
+  if (routers > 1) {
+    args.push_back("--routers");
+    args.push_back(std::to_string(routers));
+  }
   if (!scenario.empty()) {
     args.push_back("--scenario");
     args.push_back(scenario);

@@ -19,7 +19,9 @@ class SimulatorProcess {
   // makes the folder, starts it and waits for it to report ready. Call it from a thread that
   // lives as long as the program (main): the system tells the simulator of its parent's end by
   // the end of the thread that started it.
-  bool Start(const std::string& scenario, std::string& error);
+  // `routers`: how many routers it plugs in (1 to 8), each at its own place.
+  bool Start(const std::string& scenario, std::string& error) { return Start(scenario, 1, error); }
+  bool Start(const std::string& scenario, int routers, std::string& error);
   // Ends the simulator and removes the folder. The simulator runs in a process group of its own
   // and ends by itself, removing the folder, when this process ends without calling this.
   void Stop();
