@@ -36,7 +36,8 @@ struct GlobalOptions {
   bool json = false;         // --json
   bool verbose = false;      // --verbose
   std::string spc;           // --spc DIGITS
-  bool simulate = false;     // --simulate: run against the router simulator
+  bool simulate = false;     // --simulate [N]: run against the router simulator
+  int simulate_routers = 0;  // how many simulated routers (--simulate alone: 1)
   std::string sim_scenario;  // --sim-scenario FILE
   std::string package_dir;   // --package DIR: a package folder instead of the one built in
   std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)

@@ -19,6 +19,7 @@
 #include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "app/package_source.h"
+#include "app/update_all.h"
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
 #include "host/work_folder.h"
@@ -63,6 +64,7 @@ bool StdinIsTerminal() {
 struct UpdateOptions {
   bool yes = false;
   bool force = false;
+  bool all = false;  // every router present, side by side
   std::string package;
   int timeout_s = 0;  // finding the router: 0 waits until Ctrl-C
 };
@@ -189,6 +191,11 @@ class Heartbeat {
 };
 
 int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
+  if (options.all) {
+    InterruptGuard interrupt;
+    return RunUpdateAll(ctx, {options.yes, options.force, options.package, options.timeout_s},
+                        g_interrupted);
+  }
   nlohmann::ordered_json result;
   if (!options.yes && !StdinIsTerminal()) {
     return ctx.Fail(kExitUsage, "update: no terminal to confirm on",
@@ -417,6 +424,9 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
   update->add_flag("--force", options->force,
                    "Repair a router that cannot tell who it is (one waiting in its download "
                    "mode) from the calibration saved for the last unfinished update");
+  update->add_flag("--all", options->all,
+                   "Update every router plugged in (up to eight) side by side, each at its own "
+                   "place; routers plugged in after the start are not taken");
   update->add_option("--package", options->package,
                      "Package folder holding download.xml; the same as velto --package");
   update

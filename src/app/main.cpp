@@ -28,8 +28,12 @@ int main(int argc, char** argv) {
                             "Only the router plugged in at this location (velto ports shows "
                             "where each router is)");
   at->excludes(port)->excludes(device);
-  auto* simulate =
-      app.add_flag("--simulate", options.simulate, "Run the command against the router simulator");
+  auto* simulate = app.add_option("--simulate", options.simulate_routers,
+                                  "Run the command against the router simulator: N routers, "
+                                  "each plugged in at its own place (default 1)")
+                       ->expected(0, 1)
+                       ->default_str("1")
+                       ->check(CLI::Range(1, 8));
   simulate->excludes(device)->excludes(device_dir)->excludes(port);
   app.add_option("--sim-scenario", options.sim_scenario, "Scenario file for --simulate")
       ->needs(simulate)
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
   }
   if (help->parsed()) return PrintHelpOf(app, help_words);
   options.command = CommandName(app);
+  options.simulate = simulate->count() > 0;
   if (!runner) return kExitUsage;
   velto::platform::devdir::SimulatorProcess simulator;
   // A simulated router's calibration never mixes with a real router's: the simulated run keeps
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
   }
   if (options.simulate) {
     std::string error;
-    if (!simulator.Start(options.sim_scenario, error)) {
+    if (!simulator.Start(options.sim_scenario, options.simulate_routers, error)) {
       std::cerr << "velto: " << error << '\n';
       if (options.json) PrintResultLine(options.command, kExitFailure, error);
       return kExitFailure;

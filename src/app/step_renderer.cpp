@@ -134,7 +134,9 @@ void StepRenderer::Notify(const Notification& n) {
     const bool log_line = (n.kind == NotifyKind::kTrace && !IsErrorKey(n.key)) ||
                           (n.kind == NotifyKind::kHint && n.key.empty());
     if (options_.events && (options_.verbose || !log_line)) {
-      out_ << ToJson(n).dump() << '\n';
+      auto line = ToJson(n);
+      if (!options_.location.empty()) line["location"] = options_.location;
+      out_ << line.dump() << '\n';
       out_.flush();
     }
     if (IsErrorKey(n.key)) errors_.push_back(StepText(n));
@@ -198,7 +200,7 @@ void StepRenderer::RenderHuman(const Notification& n) {
 
 void StepRenderer::PrintLine(const std::string& line) {
   if (options_.terminal && line_shown_) log_ << "\r\x1b[K";
-  log_ << line << '\n';
+  log_ << Prefix() << line << '\n';
   if (options_.terminal && line_shown_) {
     line_shown_ = false;
     DrawProgressLine();
@@ -207,7 +209,7 @@ void StepRenderer::PrintLine(const std::string& line) {
 }
 
 void StepRenderer::DrawProgressLine() {
-  std::string line = ProgressText();
+  std::string line = Prefix() + ProgressText();
   if (line.size() > kLineWidth) line.resize(kLineWidth);
   // The same line again would only make the terminal flicker.
   if (line_shown_ && line == drawn_) return;
@@ -215,6 +217,10 @@ void StepRenderer::DrawProgressLine() {
   log_ << "\r\x1b[K" << line;
   log_.flush();
   line_shown_ = true;
+}
+
+std::string StepRenderer::Prefix() const {
+  return options_.location.empty() ? std::string() : options_.location + ": ";
 }
 
 std::string StepRenderer::ProgressText() const {

@@ -26,6 +26,9 @@ struct RendererOptions {
   bool events = true;     // with json: one line per notification (else only the summary)
   bool verbose = false;   // literal traces and hints too
   bool terminal = false;  // `log` is a terminal: redraw one progress line
+  // Where the router is plugged in, for one of several routers shown together: each human line
+  // begins with it and each JSON line carries it. Empty: one router, nothing added.
+  std::string location;
 };
 
 class StepRenderer final : public engine::NotifySink {
@@ -58,6 +61,7 @@ class StepRenderer final : public engine::NotifySink {
   void PrintLine(const std::string& line);
   void DrawProgressLine();
   std::string ProgressText() const;
+  std::string Prefix() const;
   std::string RateText() const;
   std::uint64_t BytesAt(int percent) const;
 

@@ -10,8 +10,9 @@ namespace velto::app {
 WorkerHost::WorkerHost(engine::CDownloadService& engine,
                        std::unique_ptr<platform::HostDevices> devices,
                        const std::string& device_dir, const std::filesystem::path& package_folder,
-                       const platform::Clock& clock, host::StatusLine status)
+                       const platform::Clock& clock, host::StatusLine status, int channel)
     : engine_(engine),
+      channel_(channel),
       clock_(clock),
       devices_(std::move(devices)),
       discovery_(*devices_, host::UsbDeviceTable::LoadDefault()),
@@ -26,11 +27,19 @@ WorkerHost::WorkerHost(engine::CDownloadService& engine,
   for (const auto& s : discovery_.table().storage()) switches.push_back({s.id, s.switch_message});
   installers_ = host::MakeInstallers(*launcher_, package_folder, device_dir, clock,
                                      std::move(status), std::move(serial_ids), std::move(switches));
-  engine_.SetPortFinder(&discovery_);
+  if (channel_ < 0) {
+    engine_.SetPortFinder(&discovery_);
+  } else {
+    engine_.SetPortFinder(channel_, &discovery_);
+  }
 }
 
 WorkerHost::~WorkerHost() {
-  engine_.SetPortFinder(nullptr);
+  if (channel_ < 0) {
+    engine_.SetPortFinder(nullptr);
+  } else {
+    engine_.SetPortFinder(channel_, nullptr);
+  }
 }
 
 ui::WorkerParts WorkerHost::Parts(engine::NotifySink* sink) {

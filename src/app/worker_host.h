@@ -26,10 +26,11 @@ class WorkerHost {
  public:
   // `device_dir`: empty for the system's own launcher and network. `package_folder`: where the
   // package's programs are. `status`: the installers' lines for the user. The engine and the
-  // clock outlive this object.
+  // clock outlive this object. `channel`: -1 makes the discovery the engine's shared port finder;
+  // a channel number makes it that channel's own, for one of several routers updated at once.
   WorkerHost(engine::CDownloadService& engine, std::unique_ptr<platform::HostDevices> devices,
              const std::string& device_dir, const std::filesystem::path& package_folder,
-             const platform::Clock& clock, host::StatusLine status);
+             const platform::Clock& clock, host::StatusLine status, int channel = -1);
   ~WorkerHost();
   WorkerHost(const WorkerHost&) = delete;
   WorkerHost& operator=(const WorkerHost&) = delete;
@@ -41,6 +42,7 @@ class WorkerHost {
 
  private:
   engine::CDownloadService& engine_;
+  int channel_;
   const platform::Clock& clock_;
   std::unique_ptr<platform::HostDevices> devices_;
   host::PortDiscovery discovery_;

@@ -49,6 +49,9 @@ struct WorkerParts {
   int pinned_port = 0;
   // How the front end names a port to its user; empty: "COM<n>", as the dialog shows it.
   std::function<std::string(int)> port_name{};
+  // Ask the router for its version once its update succeeded, before the steps after restart it
+  // (one more command: for a front end that shows the version after).
+  bool read_version_after = false;
 };
 
 // What detection has learned so far, for a front end that shows it.
@@ -103,6 +106,8 @@ class RouterWorkers final : public DialogWorkers {
   std::optional<engine::Failure> failure() const;
   // Where the calibration backup of this update was archived (empty when none).
   std::filesystem::path archived() const;
+  // The version the router reported once its update succeeded (empty otherwise).
+  std::string version_after() const;
 
  private:
   void DetectionWorker();
@@ -156,6 +161,7 @@ class RouterWorkers final : public DialogWorkers {
   std::string refusal_;
   std::optional<engine::Failure> engine_failure_;
   std::filesystem::path archived_;
+  std::string version_after_;
 
   std::thread detection_;
   std::thread update_;

@@ -124,6 +124,11 @@ std::optional<engine::Failure> RouterWorkers::failure() const {
   return engine_failure_;
 }
 
+std::string RouterWorkers::version_after() const {
+  std::lock_guard lock(texts_mu_);
+  return version_after_;
+}
+
 fs::path RouterWorkers::archived() const {
   std::lock_guard lock(texts_mu_);
   return archived_;
@@ -154,7 +159,13 @@ void RouterWorkers::UpdateWorker() {
   // The detection thread writes the request's port and the texts: it must have ended before
   // this thread reads them.
   JoinDetection();
-  parts_.engine.SetRestorePolicy(parts_.restore_policy);
+  // Routers updated side by side share the engine and its policy: it is set before their
+  // threads start and only read here.
+  const engine::RestorePolicy& policy = parts_.engine.restore_policy();
+  if (policy.other_router != parts_.restore_policy.other_router ||
+      policy.unidentified_router != parts_.restore_policy.unidentified_router) {
+    parts_.engine.SetRestorePolicy(parts_.restore_policy);
+  }
   const auto backup_before = RecordFileTime(request_);
   const std::int32_t result = UpdateRun();
   {
@@ -164,6 +175,14 @@ void RouterWorkers::UpdateWorker() {
         result == kResultSuccess ? std::nullopt : parts_.engine.LastFailure(request_.channel);
   }
 
+  if (result == kResultSuccess && parts_.read_version_after) {
+    // Asked before the steps after, which end with the router's restart.
+    std::string first, ninth;
+    if (parts_.engine.ReadDisplayVersions(request_.channel, first, ninth)) {
+      std::lock_guard lock(texts_mu_);
+      version_after_ = first;
+    }
+  }
   update_running_ = false;
   parts_.engine.AfterDownload(request_);
   if (result == kResultSuccess) {
@@ -211,7 +230,7 @@ std::int32_t RouterWorkers::UpdateRun() {
     return kResultPackageMismatch;
   }
   // The backup's manifest names the package it was taken for by the key both share.
-  parts_.engine.SetBackupPackageKey(VersionSearchText(now.version_key));
+  parts_.engine.SetBackupPackageKey(request_.channel, VersionSearchText(now.version_key));
   // A router that gives no IMEI and a saved copy: the repair from it, under the restore policy,
   // unless the copy is plainly another router's (that one is kept for its own router).
   if (now.imei.empty() && saved_owner && saved_owner != calibration::Ownership::kOther) {
@@ -241,12 +260,14 @@ std::int32_t RouterWorkers::UpdateRun() {
   // The backup is kept safe the moment it is whole, before the first partition is written:
   // whatever the flash does to the router, or to this program, a copy exists that the next run
   // repairs the router from.
+  // The channel's own keeper: another router's update keeps its backups with its own worker.
   struct KeeperGuard {
     engine::CDownloadService& engine;
-    ~KeeperGuard() { engine.SetBackupKeeper({}); }
-  } guard{parts_.engine};
+    int channel;
+    ~KeeperGuard() { engine.SetBackupKeeper(channel, {}); }
+  } guard{parts_.engine, request_.channel};
   parts_.engine.SetBackupKeeper(
-      [this](const engine::DownloadRequest& r) { return KeepBackupSafe(r); });
+      request_.channel, [this](const engine::DownloadRequest& r) { return KeepBackupSafe(r); });
   const std::int32_t result = parts_.engine.Download(request_);
   if (result == kResultSuccess && copy_saved_) {
     // The calibration is back in the router: nothing is left to repair.
@@ -276,8 +297,9 @@ bool RouterWorkers::KeepBackupSafe(const engine::DownloadRequest& request) {
 
 std::optional<calibration::Ownership> RouterWorkers::SavedCopyOwner() {
   if (!HasSavedNvBackup(request_)) return std::nullopt;
-  const auto check = calibration::CheckBackupFolder(
-      SavedBackupFolder(request_), parts_.engine.config(), request_.channel, false);
+  const auto check =
+      calibration::CheckBackupFolder(SavedBackupFolder(request_), parts_.engine.config(),
+                                     parts_.engine.BackupSlot(request_.channel), false);
   return calibration::JudgeOwnership(calibration::IdentityOfBackup(check),
                                      parts_.engine.ReadRouterIdentity(request_.channel))
       .ownership;
@@ -408,8 +430,8 @@ std::int32_t RouterWorkers::RepairRun(const fs::path& folder) {
   parts_.engine.GetPhoneVersion(copy.channel, copy.port, version);
   // Whose calibration the folder is, judged before anything is written; the engine judges the
   // same again before it restores.
-  const auto check =
-      calibration::CheckBackupFolder(folder, parts_.engine.config(), copy.channel, false);
+  const auto check = calibration::CheckBackupFolder(folder, parts_.engine.config(),
+                                                    parts_.engine.BackupSlot(copy.channel), false);
   std::string note;
   if (const auto refusal = parts_.engine.BackupOwnerRefusal(copy.channel, check, note)) {
     SetRefusal(*refusal);

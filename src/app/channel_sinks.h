@@ -1,0 +1,34 @@
+#pragma once
+
+// The engine's one notification sink when several routers are updated side by side: each
+// notification goes to the sink of its channel, one at a time, so that the routers' threads
+// never write into each other's lines.
+
+#include <array>
+#include <mutex>
+
+#include "engine/download_service.h"
+#include "engine/notify.h"
+
+namespace velto::app {
+
+class ChannelSinks final : public engine::NotifySink {
+ public:
+  // Set every sink before the routers' threads start; a channel without one is not shown.
+  void Set(int channel, engine::NotifySink* sink) {
+    std::lock_guard lock(mu_);
+    if (channel >= 0 && channel < engine::kChannels) sinks_[channel] = sink;
+  }
+  void Notify(const engine::Notification& n) override {
+    std::lock_guard lock(mu_);
+    if (n.channel >= 0 && n.channel < engine::kChannels && sinks_[n.channel] != nullptr) {
+      sinks_[n.channel]->Notify(n);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::array<engine::NotifySink*, engine::kChannels> sinks_{};
+};
+
+}  // namespace velto::app

@@ -1,0 +1,28 @@
+#pragma once
+
+// velto update --all: every router plugged in when the command starts, up to eight, each on its
+// own engine channel and its own worker threads, side by side.
+
+#include <atomic>
+#include <string>
+
+#include "app/cli.h"
+
+namespace velto::app {
+
+struct UpdateAllOptions {
+  bool yes = false;
+  bool force = false;
+  std::string package;
+  int timeout_s = 0;  // finding the routers: 0 waits until Ctrl-C
+};
+
+// `interrupted`: set by Ctrl-C; each router follows the single update's rules for it.
+int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
+                 std::atomic<bool>& interrupted);
+
+// The name of a router's backup folder inside the backup home: its location with every
+// character a file name may not hold replaced by "_".
+std::string LocationFolderName(const std::string& location);
+
+}  // namespace velto::app

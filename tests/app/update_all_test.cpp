@@ -1,0 +1,175 @@
+// Several simulated routers updated side by side: each on its own channel, found again at its own
+// place after every restart, with its own calibration and its own result; one router's fault
+// fails that router alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SimProgram() {
+  return (fs::path(VELTO_BINARY).parent_path().parent_path() / "sim" / "velto-sim").string();
+}
+
+nlohmann::json ReadJson(const std::string& file) {
+  std::ifstream in(file);
+  auto j = nlohmann::json::parse(in, nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+// One velto-sim process playing `count` routers in a device directory; router k (from 1) dumps
+// into dump.json, dump-2.json, ...
+class SimulatedRouters {
+ public:
+  SimulatedRouters(const TempFolder& temp, int count, const std::string& scenario)
+      : temp_(temp),
+        count_(count),
+        process_(
+            {SimProgram(), "--device-dir", temp / "devices", "--routers", std::to_string(count),
+             "--scenario", temp.Write("scenario.json", scenario), "--dump", temp / "dump.json"},
+            {"VELTO_TIME_SCALE=0.05"}) {}
+
+  bool Ready() {
+    const auto line = process_.NextLine(20000);
+    return line && line->starts_with("ready");
+  }
+  std::string DumpOf(int router) const {
+    return router == 1 ? temp_ / "dump.json" : temp_ / ("dump-" + std::to_string(router) + ".json");
+  }
+  // Every router's state as it dumps it now.
+  std::vector<nlohmann::json> States() {
+    for (int k = 1; k <= count_; ++k) fs::remove(DumpOf(k));
+    process_.Signal(SIGUSR1);
+    for (int i = 0; i < 2000 && !fs::exists(DumpOf(count_)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<nlohmann::json> states;
+    for (int k = 1; k <= count_; ++k) states.push_back(ReadJson(DumpOf(k)));
+    return states;
+  }
+
+ private:
+  const TempFolder& temp_;
+  int count_;
+  RunningProcess process_;
+};
+
+// Calibration that differs item by item; the simulator gives every further router its own.
+constexpr const char* kCalibratedRouter = R"({"location": "1-1.3", "nv": {"6700": "11 22 33 44",
+    "4700": "55 66", "23": "77"}, "efs": {"/nv/item_files/rfnv/00020207":
+    {"type": "item", "hex": "A1 B2 C3 D4"}}})";
+
+class UpdateAll : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(temp_.path() / "devices"); }
+  ProcessResult Velto(std::vector<std::string> args) {
+    args.insert(args.begin(), {VELTO_BINARY, "--device-dir", temp_ / "devices"});
+    return RunProcess(args,
+                      {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + temp_.path().string(),
+                       "XDG_DATA_HOME=" + (temp_ / "data")},
+                      120000);
+  }
+  // The result line's routers, by location.
+  static std::map<std::string, nlohmann::json> Rows(const ProcessResult& r) {
+    std::map<std::string, nlohmann::json> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("kind", "") == "result" && j.contains("routers")) {
+        for (const auto& row : j["routers"]) rows[row["location"]] = row;
+      }
+    }
+    return rows;
+  }
+
+  TempFolder temp_{"velto-update-all"};
+};
+
+TEST_F(UpdateAll, TwoRoutersAreUpdatedEachKeepingItsOwnCalibration) {
+  SimulatedRouters sim(temp_, 2, std::string(R"({"router": )") + kCalibratedRouter + "}");
+  ASSERT_TRUE(sim.Ready());
+  const auto before = sim.States();
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_NE(before[0]["nv"], before[1]["nv"]) << "the simulated routers share their calibration";
+  ASSERT_NE(before[0]["imei"], before[1]["imei"]);
+
+  const ProcessResult r = Velto({"--json", "update", "--all", "--yes"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const auto rows = Rows(r);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  for (const std::string at : {"1-1.3", "1-1.3.2"}) {
+    ASSERT_TRUE(rows.count(at)) << at << r.out;
+    EXPECT_EQ(rows.at(at)["result"], "updated") << rows.at(at);
+    // Its backup went into a folder of its own.
+    EXPECT_TRUE(fs::exists(temp_.path() / "VeltoUpdate" / "backup" / at / "Channel0.nv"))
+        << at << "\n"
+        << r.err;
+  }
+  EXPECT_NE(rows.at("1-1.3")["channel"], rows.at("1-1.3.2")["channel"]);
+  // Every event line names the router it is about.
+  EXPECT_NE(r.out.find(R"("location":"1-1.3.2")"), std::string::npos);
+
+  const auto after = sim.States();
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("router " + std::to_string(k + 1));
+    EXPECT_NE(after[k]["flash"], before[k]["flash"]) << "not flashed";
+    EXPECT_EQ(after[k]["nv"], before[k]["nv"]);
+    EXPECT_EQ(after[k]["efs"], before[k]["efs"]);
+    EXPECT_EQ(after[k]["imei"], before[k]["imei"]);
+    EXPECT_EQ(after[k]["wifi_mac"], before[k]["wifi_mac"]);
+  }
+}
+
+TEST_F(UpdateAll, ARouterResetInTheMiddleOfAnImageFailsAloneAndKeepsItsSavedCopy) {
+  SimulatedRouters sim(temp_, 3,
+                       std::string(R"({"faults_on": 2, "faults": [{"kind": "reset_mid_image",
+                           "after_bytes": 200000}], "router": )") +
+                           kCalibratedRouter + "}");
+  ASSERT_TRUE(sim.Ready());
+  const auto before = sim.States();
+
+  const ProcessResult r = Velto({"--json", "update", "--all", "--yes"});
+  EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("1 of 3 routers were not updated"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velto: 1-1.3.2 ("), std::string::npos) << r.err;
+  const auto rows = Rows(r);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows.at("1-1.3")["result"], "updated");
+  EXPECT_EQ(rows.at("1-1.3.3")["result"], "updated");
+  EXPECT_EQ(rows.at("1-1.3.2")["result"], "failed");
+  EXPECT_TRUE(
+      fs::exists(temp_.path() / "VeltoUpdate" / "backup" / "1-1.3.2" / "SaveNV" / "Channel0.nv"))
+      << r.err;
+
+  const auto after = sim.States();
+  for (int k : {0, 2}) {
+    EXPECT_NE(after[k]["flash"], before[k]["flash"]) << k;
+    EXPECT_EQ(after[k]["nv"], before[k]["nv"]) << k;
+  }
+}
+
+TEST_F(UpdateAll, SimulateStartsSeveralRoutersAndTheTableShowsEach) {
+  const ProcessResult r =
+      RunProcess({VELTO_BINARY, "--simulate", "3", "update", "--all", "--yes"},
+                 {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + temp_.path().string()}, 120000);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  for (const char* at : {"1-12  ", "1-22  ", "1-32  "}) {
+    EXPECT_NE(r.out.find(at), std::string::npos) << at << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("LOCATION"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("1-22: "), std::string::npos) << "lines name their router\n" << r.err;
+}
+
+}  // namespace
+}  // namespace velto::testing
