@@ -134,7 +134,7 @@ TEST_F(UpdateAll, TwoRoutersAreUpdatedEachKeepingItsOwnCalibration) {
 TEST_F(UpdateAll, ARouterResetInTheMiddleOfAnImageFailsAloneAndKeepsItsSavedCopy) {
   SimulatedRouters sim(temp_, 3,
                        std::string(R"({"faults_on": 2, "faults": [{"kind": "reset_mid_image",
-                           "after_bytes": 200000}], "router": )") +
+                           "after_bytes": 1000}], "router": )") +
                            kCalibratedRouter + "}");
   ASSERT_TRUE(sim.Ready());
   const auto before = sim.States();
