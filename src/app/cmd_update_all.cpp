@@ -48,6 +48,7 @@ struct RouterRun {
   std::unique_ptr<WorkerHost> host;
   std::unique_ptr<ui::RouterWorkers> workers;
   ui::RouterSighting seen;
+  nlohmann::ordered_json port;  // as found: the port may be gone by the end
   bool ready = false;
   bool repair = false;     // found waiting in its download mode, with a saved copy
   std::string left_alone;  // why it is not updated (empty: it is)
@@ -330,6 +331,7 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     }
     any = true;
     r.seen = r.workers->Sighting();
+    r.port = ctx.PortJson(r.repair ? r.seen.download_port : r.seen.port);
     if (r.repair) {
       r.seen.port = r.seen.download_port;
       r.seen.port_label = ctx.NamePort(r.seen.download_port).label;
@@ -411,7 +413,7 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     nlohmann::ordered_json row;
     row["location"] = r.location;
     row["channel"] = r.channel;
-    row["port"] = r.seen.port != 0 ? ctx.PortJson(r.seen.port) : nlohmann::ordered_json();
+    row["port"] = r.port;
     row["imei"] = r.seen.imei;
     row["version_before"] = r.seen.version_text;
     row["version_after"] = r.version_after;

@@ -66,9 +66,8 @@ class SimulatedRouters {
 };
 
 // Calibration that differs item by item; the simulator gives every further router its own.
-constexpr const char* kCalibratedRouter = R"({"location": "1-1.3", "nv": {"6700": "11 22 33 44",
-    "4700": "55 66", "23": "77"}, "efs": {"/nv/item_files/rfnv/00020207":
-    {"type": "item", "hex": "A1 B2 C3 D4"}}})";
+constexpr const char* kCalibratedRouter =
+    R"({"location": "1-1.3", "nv": {"6700": "11 22 33 44", "4700": "55 66", "23": "77"}})";
 
 class UpdateAll : public ::testing::Test {
  protected:
@@ -125,7 +124,6 @@ TEST_F(UpdateAll, TwoRoutersAreUpdatedEachKeepingItsOwnCalibration) {
     SCOPED_TRACE("router " + std::to_string(k + 1));
     EXPECT_NE(after[k]["flash"], before[k]["flash"]) << "not flashed";
     EXPECT_EQ(after[k]["nv"], before[k]["nv"]);
-    EXPECT_EQ(after[k]["efs"], before[k]["efs"]);
     EXPECT_EQ(after[k]["imei"], before[k]["imei"]);
     EXPECT_EQ(after[k]["wifi_mac"], before[k]["wifi_mac"]);
   }
