@@ -234,13 +234,17 @@ TEST_F(RouterWaitsTest, SwitchSearchFailsAtTheFixedWaitAndItsSearches) {
 // 14 first: a channel that finds its own router takes the port at its router's place, whichever
 // number that is, under either link timing.
 TEST_F(RouterWaitsTest, EachChannelFindsItsOwnRouterAfterAResetThatSwapsTheirNumbers) {
-  const std::vector<Placed> timetable = {{{12, 0, 1000}, "1-1.3"},
-                                         {{14, 0, 1000}, "1-1.5"},
-                                         {{12, 4000, std::nullopt}, "1-1.5"},
-                                         {{14, 7000, std::nullopt}, "1-1.3"}};
   engine_.SetSink(nullptr);  // two threads report at once; the ports found are what counts
   for (const auto timing : {link::LinkTiming::kFast, link::LinkTiming::kLiteral}) {
     SCOPED_TRACE(timing == link::LinkTiming::kFast ? "fast" : "literal");
+    // The timetable starts at a finder's first search: the literal timing searches only after
+    // its whole fixed wait, by when the old ports have long gone.
+    std::vector<Placed> timetable = {{{12, 4000, std::nullopt}, "1-1.5"},
+                                     {{14, 7000, std::nullopt}, "1-1.3"}};
+    if (timing == link::LinkTiming::kFast) {
+      timetable.push_back({{12, 0, 1000}, "1-1.3"});
+      timetable.push_back({{14, 0, 1000}, "1-1.5"});
+    }
     TimetableFinder near(clock_, timetable, "1-1.3");
     TimetableFinder far(clock_, timetable, "1-1.5");
     TimetableFinder any(clock_, timetable, "");
