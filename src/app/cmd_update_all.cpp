@@ -17,6 +17,7 @@
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
 #include "host/work_folder.h"
+#include "platform/path_text.h"
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
@@ -166,7 +167,7 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
   const fs::path package = CommandPackage(ctx, options.package, error);
   if (package.empty()) return ctx.Fail(kExitFailure, error);
   const std::string package_text = !options.package.empty() || !global.package_dir.empty()
-                                       ? "the package in " + host::PathText(package)
+                                       ? "the package in " + platform::PathText(package)
                                        : PackageLabel(global);
   nlohmann::ordered_json result;
   result["package"] = package_text;
@@ -175,7 +176,8 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
   std::error_code ec;
   fs::create_directories(home, ec);
   if (ec) {
-    return ctx.Fail(kExitFailure, "cannot create " + host::PathText(home) + ": " + ec.message());
+    return ctx.Fail(kExitFailure,
+                    "cannot create " + platform::PathText(home) + ": " + ec.message());
   }
 
   // The routers are those present now: one plugged in later is not taken.
@@ -224,6 +226,13 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
   }
   ScratchFolder work("velto-update-");
   if (!LoadPackageConfig(engine, package, home, work, error)) return ctx.Fail(kExitFailure, error);
+  // Checked once before the routers' threads start: what the check settles in the shared
+  // configuration is then only read by them.
+  if (!engine.CheckPackageFiles()) {
+    return ctx.Fail(kExitFailure,
+                    package_text + " lacks a file the update needs; no router was touched",
+                    "velto config show lists the files it should hold");
+  }
   // A router that cannot tell who it is takes a saved copy only on the user's word; set once,
   // before the routers' threads share it.
   engine.SetRestorePolicy({false, options.force});
@@ -239,9 +248,9 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     fs::create_directories(folder, ec);
     if (ec) {
       return ctx.Fail(kExitFailure,
-                      "cannot create " + host::PathText(folder) + ": " + ec.message());
+                      "cannot create " + platform::PathText(folder) + ": " + ec.message());
     }
-    engine.SetBackupFolder(r.channel, host::PathText(folder));
+    engine.SetBackupFolder(r.channel, platform::PathText(folder));
     RendererOptions shown;
     shown.json = global.json;
     shown.events = true;
@@ -398,7 +407,7 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
         why = FailureText(r.workers->failure(), "the engine gave no reason");
         if (ui::HasSavedNvBackup(r.workers->request())) {
           why += "; its calibration is kept in " +
-                 host::PathText(ui::SavedBackupFolder(r.workers->request())) +
+                 platform::PathText(ui::SavedBackupFolder(r.workers->request())) +
                  " and the next velto update --all repairs it";
         }
       }
@@ -406,7 +415,7 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     const bool ok = r.started && r.code == ui::kResultSuccess;
     if (!ok) failed.push_back(r.Name() + " (" + why + ")");
     const std::string archive =
-        archived.empty() || global.simulate ? std::string() : host::PathText(archived);
+        archived.empty() || global.simulate ? std::string() : platform::PathText(archived);
     const std::string time = r.started ? Seconds(r.end - r.begin) : std::string();
     rows.push_back({Cell(r.location), Cell(r.seen.imei), Cell(r.seen.version_text),
                     Cell(r.version_after), ResultWord(r), Cell(time), Cell(archive)});

@@ -28,7 +28,7 @@ struct RendererOptions {
   bool terminal = false;  // `log` is a terminal: redraw one progress line
   // Where the router is plugged in, for one of several routers shown together: each human line
   // begins with it and each JSON line carries it. Empty: one router, nothing added.
-  std::string location;
+  std::string location{};
 };
 
 class StepRenderer final : public engine::NotifySink {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "commands/channel_service.h"
-#include "platform/path_text.h"
 #include "host/port_finder.h"
+#include "platform/path_text.h"
 
 namespace velto::engine {
 namespace {
@@ -58,6 +58,24 @@ std::unique_lock<std::recursive_mutex> CDownloadService::HoldPortsWhileAway(int 
   const host::PortFinder* finder = port_finder(channel);
   if (finder != nullptr && finder->KeepsToOneRouter()) return {engine_lock, std::defer_lock};
   return std::unique_lock(engine_lock);
+}
+
+std::int32_t CDownloadService::ProgrammerSegment(int channel) const {
+  return channel >= 0 && channel < kChannels ? programmer_segments_[channel].load() : 0;
+}
+
+void CDownloadService::KeepPartitionTable(int channel) {
+  if (channel >= 0 && channel < kChannels) partition_table_kept_[channel] = true;
+}
+
+bool CDownloadService::OverwritesPartitionTable(int channel) const {
+  const bool kept = channel >= 0 && channel < kChannels && partition_table_kept_[channel];
+  return config_->overwrite_partition_table != 0 && !kept;
+}
+
+bool CDownloadService::EngineLockFree() {
+  std::unique_lock lock(engine_lock, std::try_to_lock);
+  return lock.owns_lock();
 }
 
 void CDownloadService::SetBackupKeeper(BackupKeeper keeper) {
@@ -117,11 +135,13 @@ std::string CDownloadService::BackupFolder(int channel) const {
 }
 
 bool CDownloadService::LoadConfig(const std::string& path) {
+  for (auto& kept : partition_table_kept_) kept = false;
   return config_->Load(path);
 }
 
 void CDownloadService::UseConfig(config::DownloadServiceConfig config) {
   *config_ = std::move(config);
+  for (auto& kept : partition_table_kept_) kept = false;
 }
 
 void CDownloadService::SetLoader(Loader loader) {
@@ -135,7 +155,9 @@ void CDownloadService::SetProgrammerFile(std::string name) {
 std::int32_t CDownloadService::Download(DownloadRequest& request) {
   SendTrace(request.channel, "CDownloadService::Download Enter");
   ClearFailure(request.channel);
-  config_->mode = request.mode;
+  // Several channels run the same mode side by side; the shared configuration is written only
+  // when the mode changes.
+  if (config_->mode != request.mode) config_->mode = request.mode;
   std::int32_t result = -1;
   std::string why;
   if (!CBIWcdmaQualcommService::ValidChannel(request.channel)) {

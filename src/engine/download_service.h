@@ -250,6 +250,9 @@ class CDownloadService {
   // own: the whole EngineLock when the channel's finder could take any router's port, nothing
   // when it keeps to the channel's router alone.
   std::unique_lock<std::recursive_mutex> HoldPortsWhileAway(int channel);
+  // Whether EngineLock could be taken now by the calling thread; a watcher on another thread
+  // learns from it whether the ports are being held for a router that is away.
+  bool EngineLockFree();
   // The number the channel's port was last opened on (0: never), so that a wait can watch it.
   int channel_port(int channel) const;
 
@@ -262,8 +265,12 @@ class CDownloadService {
   // Whether the channel's Sahara boot ROM asked for an image (rather than offering its memory).
   bool SaharaImagePending(int channel) const;
   void SetSaharaImagePending(int channel, bool pending);
-  // The load segment of the last DMSS programmer sent (0: none yet).
-  std::int32_t ProgrammerSegment() const { return programmer_segment; }
+  // Whether the channel's flash writes the package's partition table over the router's. A channel
+  // whose router's calibration was backed up keeps the router's table from then on.
+  bool OverwritesPartitionTable(int channel) const;
+  void KeepPartitionTable(int channel);
+  // The load segment of the last DMSS programmer sent on the channel (0: none yet).
+  std::int32_t ProgrammerSegment(int channel) const;
   // Grows the three flag arrays to channel + 1 entries under EngineLock.
   void GrowChannelState(int channel);
   std::size_t channel_state_size() const;
@@ -273,7 +280,6 @@ class CDownloadService {
   // already covers); callers outside the engine change it only through the setters above.
   config::DownloadServiceConfig& mutable_config() { return *config_; }
 
-  std::int32_t programmer_segment = 0;
   std::array<std::int32_t, kChannels> sahara_image_pending{};
   // Held across the windows in which a router leaves USB and comes back.
   std::recursive_mutex engine_lock;
@@ -307,6 +313,8 @@ class CDownloadService {
   std::array<std::atomic<int>, kChannels> open_ports_{};
   std::array<SoftwareVersions, kChannels> version_records_;
   std::array<std::atomic<bool>, kChannels> sahara_hello_seen_{};
+  std::array<std::atomic<std::int32_t>, kChannels> programmer_segments_{};
+  std::array<std::atomic<bool>, kChannels> partition_table_kept_{};
   std::unique_ptr<config::DownloadServiceConfig> config_;
   std::unique_ptr<config::CLanguageManager> language_;
   std::unique_ptr<CBIWcdmaQualcommService> channels_;

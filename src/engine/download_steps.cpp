@@ -45,8 +45,10 @@ bool MacUfiEnabled(const config::DownloadServiceConfig& cfg) {
 
 bool CDownloadService::CheckPackageFiles() {
   auto& cfg = mutable_config();
-  cfg.programmer_file = "armprg.bin";
-  cfg.second_programmer_file = "narmprg.bin";
+  // Written only when they differ: several channels check the same package at once, and a
+  // configuration already naming these files is then only read.
+  if (cfg.programmer_file != "armprg.bin") cfg.programmer_file = "armprg.bin";
+  if (cfg.second_programmer_file != "narmprg.bin") cfg.second_programmer_file = "narmprg.bin";
   std::vector<std::string> names = {"armprg.bin", "narmprg.bin", "partition.mbn"};
   for (const auto& entry : cfg.file_list) names.push_back(FileNameOf(entry.path));
   const fs::path folder(cfg.package_folder);
@@ -137,7 +139,7 @@ bool CDownloadService::BackupBeforeDownload(DownloadRequest& request, BackupInfo
   info.barcode_ok = ReadBarcodeNv(c, info.barcode, info.barcode_padded) ? 1 : 0;
   if (config().nv_option != 0 && BoardNvBackup(info.barcode_ok != 0, c)) {
     info.nv_backed_up = 1;
-    mutable_config().overwrite_partition_table = 0;
+    KeepPartitionTable(c);
   }
   // The MAC is read after the NV items and files and goes into the same new backup, so that the
   // backup is never in place without it.

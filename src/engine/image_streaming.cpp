@@ -83,7 +83,7 @@ bool CDownloadService::FlashImages(DownloadRequest& request) {
 
   SendKey(c, "ID_HINT_DOWNPARTITION");
   SendProgress(c, 20);
-  if (!SendPartitionTable(c, config().overwrite_partition_table != 0)) {
+  if (!SendPartitionTable(c, OverwritesPartitionTable(c))) {
     Fail(c, {"ID_ERROR_DOWNPARTITION", LinkReason(c)});
     return false;
   }

@@ -93,7 +93,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     }
     SendKey(c, "ID_HINT_DOWNPARTITION");
     SendProgress(c, 3);
-    if (!SendPartitionTable(c, config().overwrite_partition_table != 0)) {
+    if (!SendPartitionTable(c, OverwritesPartitionTable(c))) {
       Fail(c, {"ID_ERROR_DOWNPARTITION", LinkReason(c)});
       return -1;
     }
@@ -113,7 +113,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     return -1;
   }
 
-  if (config().nv_option != 0) mutable_config().overwrite_partition_table = 0;
+  if (config().nv_option != 0) KeepPartitionTable(c);
   SendProgress(c, 1);
   if (!FlashChannel(request)) return -1;
   SetModeFlags(c, 0, 0);

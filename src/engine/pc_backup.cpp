@@ -72,7 +72,8 @@ class PcBackup {
       const auto bytes = cal::EncodeNvRecord(records[i]);
       record_bytes.insert(record_bytes.end(), bytes.begin(), bytes.end());
     }
-    if (staging_.WriteFile(cal::NvFileName(e_.BackupSlot(channel_)), record_bytes, error_)) return true;
+    if (staging_.WriteFile(cal::NvFileName(e_.BackupSlot(channel_)), record_bytes, error_))
+      return true;
     e_.SendTrace(channel_, error_);
     e_.SendKey(channel_, "ID_ERROR_IMEIREPEAT");
     e_.Fail(channel_, {"ID_ERROR_BACKUPNV", error_});
@@ -219,8 +220,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, BackupInfo& i
   const std::filesystem::path folder(root);
   std::error_code ec;
   if (root.empty() || !std::filesystem::is_directory(folder, ec)) {
-    e.Fail(channel, {"ID_ERROR_CREATENVPATH",
-                     "The backup folder \"" + root + "\" does not exist"});
+    e.Fail(channel, {"ID_ERROR_CREATENVPATH", "The backup folder \"" + root + "\" does not exist"});
     return false;
   }
   if (!barcode_ok) e.SendKey(channel, "ID_ERROR_NOBARCODE");

@@ -241,7 +241,9 @@ bool CDownloadService::LoadProgrammerDmss(int channel, bool flash_state) {
     SendTrace(channel, name + ": " + problem);
     return false;
   }
-  programmer_segment = *segment;
+  if (channel >= 0 && channel < kChannels) {
+    programmer_segments_[static_cast<std::size_t>(channel)] = *segment;
+  }
 
   CPacket& link = packet(channel);
   std::uint64_t offset = 0;
@@ -271,7 +273,7 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
     // The programmer may come up on another USB interface: unless the channel finds its router at
     // its own place, hold the ports until it answers.
     const auto away = HoldPortsWhileAway(c);
-    const auto segment = static_cast<std::uint16_t>(programmer_segment);
+    const auto segment = static_cast<std::uint16_t>(ProgrammerSegment(c));
     link.DmssGo(segment);
     if (config().high_speed_usb == 0) {
       clock().Pause(kSamePortSettleMs);

@@ -276,7 +276,7 @@ TEST_F(RouterWaitsTest, EachChannelFindsItsOwnRouterAfterAResetThatSwapsTheirNum
 // While a router is off USB, other channels may use the ports only when its channel keeps to its
 // own router's place; a finder that could take any router's port keeps them all waiting.
 TEST_F(RouterWaitsTest, EngineLockIsHeldAcrossTheSwitchOnlyWhereTheRouterIsNotPlaced) {
-  engine_.config().high_speed_usb = 1;
+  EditConfig(engine_, [](auto& cfg) { cfg.high_speed_usb = 1; });
   for (const std::string keep_to : {"1-1.3", ""}) {
     SCOPED_TRACE(keep_to.empty() ? "no location" : "at 1-1.3");
     TimetableFinder finder(clock_, {{{12, 0, 2000}, "1-1.3"}, {{13, 3000, std::nullopt}, "1-1.3"}},
@@ -284,11 +284,8 @@ TEST_F(RouterWaitsTest, EngineLockIsHeldAcrossTheSwitchOnlyWhereTheRouterIsNotPl
     std::optional<bool> free_while_away;
     finder.on_search = [&] {
       if (free_while_away) return;
-      free_while_away = std::async(std::launch::async, [&] {
-                          if (!engine_.engine_lock.try_lock()) return false;
-                          engine_.engine_lock.unlock();
-                          return true;
-                        }).get();
+      free_while_away =
+          std::async(std::launch::async, [&] { return engine_.EngineLockFree(); }).get();
     };
     engine_.SetPortFinder(0, &finder);
     engine::DownloadRequest request;
