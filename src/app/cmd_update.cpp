@@ -328,8 +328,11 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
   result["result"] = code;
   ctx.AddResult(result);
   if (code == ui::kResultSuccess) {
-    std::string human = "The router is updated to " + package_text +
-                        " and its calibration restored (it had " + seen.version_text + ").\n";
+    // A router repaired from its download mode had no version to give.
+    const std::string had =
+        seen.version_text.empty() ? std::string() : " (it had " + seen.version_text + ")";
+    std::string human =
+        "The router is updated to " + package_text + " and its calibration restored" + had + ".\n";
     if (!archived.empty() && !ctx.options().simulate) {
       human += "Calibration backup archived in " + platform::PathText(archived) + "\n";
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -95,37 +96,48 @@ class UpdateAll : public ::testing::Test {
   TempFolder temp_{"velto-update-all"};
 };
 
-TEST_F(UpdateAll, TwoRoutersAreUpdatedEachKeepingItsOwnCalibration) {
-  SimulatedRouters sim(temp_, 2, std::string(R"({"router": )") + kCalibratedRouter + "}");
-  ASSERT_TRUE(sim.Ready());
-  const auto before = sim.States();
-  ASSERT_EQ(before.size(), 2u);
-  ASSERT_NE(before[0]["nv"], before[1]["nv"]) << "the simulated routers share their calibration";
-  ASSERT_NE(before[0]["imei"], before[1]["imei"]);
+TEST_F(UpdateAll, EveryRouterIsUpdatedKeepingItsOwnCalibration) {
+  for (const int count : {2, 8}) {
+    SCOPED_TRACE(std::to_string(count) + " routers");
+    // Each count starts from an empty folder: no backup, archive or device of the last one.
+    for (const auto& entry : fs::directory_iterator(temp_.path())) fs::remove_all(entry.path());
+    SetUp();
+    SimulatedRouters sim(temp_, count, std::string(R"({"router": )") + kCalibratedRouter + "}");
+    ASSERT_TRUE(sim.Ready());
+    const auto before = sim.States();
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(count));
+    for (int k = 1; k < count; ++k) {
+      ASSERT_NE(before[0]["nv"], before[k]["nv"]) << "the simulated routers share calibration";
+      ASSERT_NE(before[0]["imei"], before[k]["imei"]);
+    }
 
-  const ProcessResult r = Velto({"--json", "update", "--all", "--yes"});
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  const auto rows = Rows(r);
-  ASSERT_EQ(rows.size(), 2u) << r.out;
-  for (const std::string at : {"1-1.3", "1-1.3.2"}) {
-    ASSERT_TRUE(rows.count(at)) << at << r.out;
-    EXPECT_EQ(rows.at(at)["result"], "updated") << rows.at(at);
-    // Its backup went into a folder of its own.
-    EXPECT_TRUE(fs::exists(temp_.path() / "VeltoUpdate" / "backup" / at / "Channel0.nv"))
-        << at << "\n"
-        << r.err;
-  }
-  EXPECT_NE(rows.at("1-1.3")["channel"], rows.at("1-1.3.2")["channel"]);
-  // Every event line names the router it is about.
-  EXPECT_NE(r.out.find(R"("location":"1-1.3.2")"), std::string::npos);
+    const ProcessResult r = Velto({"--json", "update", "--all", "--yes"});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const auto rows = Rows(r);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(count)) << r.out;
+    std::set<int> channels;
+    for (int k = 1; k <= count; ++k) {
+      const std::string at = k == 1 ? "1-1.3" : "1-1.3." + std::to_string(k);
+      ASSERT_TRUE(rows.count(at)) << at << r.out;
+      EXPECT_EQ(rows.at(at)["result"], "updated") << rows.at(at);
+      channels.insert(rows.at(at)["channel"].get<int>());
+      // Its backup went into a folder of its own.
+      EXPECT_TRUE(fs::exists(temp_.path() / "VeltoUpdate" / "backup" / at / "Channel0.nv"))
+          << at << "\n"
+          << r.err;
+      // Every event line names the router it is about.
+      EXPECT_NE(r.out.find(R"("location":")" + at + '"'), std::string::npos) << at;
+    }
+    EXPECT_EQ(channels.size(), static_cast<std::size_t>(count)) << "a channel each";
 
-  const auto after = sim.States();
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE("router " + std::to_string(k + 1));
-    EXPECT_NE(after[k]["flash"], before[k]["flash"]) << "not flashed";
-    EXPECT_EQ(after[k]["nv"], before[k]["nv"]);
-    EXPECT_EQ(after[k]["imei"], before[k]["imei"]);
-    EXPECT_EQ(after[k]["wifi_mac"], before[k]["wifi_mac"]);
+    const auto after = sim.States();
+    for (int k = 0; k < count; ++k) {
+      SCOPED_TRACE("router " + std::to_string(k + 1));
+      EXPECT_NE(after[k]["flash"], before[k]["flash"]) << "not flashed";
+      EXPECT_EQ(after[k]["nv"], before[k]["nv"]);
+      EXPECT_EQ(after[k]["imei"], before[k]["imei"]);
+      EXPECT_EQ(after[k]["wifi_mac"], before[k]["wifi_mac"]);
+    }
   }
 }
 
@@ -135,7 +147,7 @@ TEST_F(UpdateAll, ARouterResetInTheMiddleOfAnImageFailsAloneAndKeepsItsSavedCopy
                            "after_bytes": 1000}], "router": )") +
                            kCalibratedRouter + "}");
   ASSERT_TRUE(sim.Ready());
-  const auto before = sim.States();
+  auto before = sim.States();
 
   const ProcessResult r = Velto({"--json", "update", "--all", "--yes"});
   EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
@@ -155,6 +167,51 @@ TEST_F(UpdateAll, ARouterResetInTheMiddleOfAnImageFailsAloneAndKeepsItsSavedCopy
     EXPECT_NE(after[k]["flash"], before[k]["flash"]) << k;
     EXPECT_EQ(after[k]["nv"], before[k]["nv"]) << k;
   }
+
+  // The next run repairs the failed router from its own saved copy; the others keep theirs. A
+  // router in its download mode cannot say who it is, so the copy goes in on the user's word.
+  const ProcessResult refused = Velto({"--json", "update", "--all", "--yes"});
+  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("needs --force"), std::string::npos) << refused.err;
+  const ProcessResult again = Velto({"--json", "update", "--all", "--yes", "--force"});
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_EQ(Rows(again).at("1-1.3.2")["result"], "repaired") << again.out;
+  auto repaired = sim.States();
+  // The factory-test flag is no calibration and no backup holds it: a flash that did not finish
+  // takes it, with one router as with several.
+  repaired[1]["nv"].erase("453");
+  before[1]["nv"].erase("453");
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("router " + std::to_string(k + 1));
+    EXPECT_EQ(repaired[k]["nv"], before[k]["nv"]);
+    EXPECT_EQ(repaired[k]["imei"], before[k]["imei"]);
+    EXPECT_EQ(repaired[k]["wifi_mac"], before[k]["wifi_mac"]);
+  }
+  EXPECT_NE(repaired[1]["flash"], before[1]["flash"]) << "the failed router was not flashed";
+  EXPECT_FALSE(
+      fs::exists(temp_.path() / "VeltoUpdate" / "backup" / "1-1.3.2" / "SaveNV" / "Channel0.nv"))
+      << "the saved copy outlived its restore\n"
+      << again.err;
+}
+
+TEST_F(UpdateAll, ARouterThatNeverComesBackFailsAloneAndTheOthersFinish) {
+  SimulatedRouters sim(temp_, 2,
+                       std::string(R"({"faults_on": 2, "faults": [{"kind": "no_return"}],
+                           "router": )") +
+                           kCalibratedRouter + "}");
+  ASSERT_TRUE(sim.Ready());
+  const auto before = sim.States();
+
+  const ProcessResult r = Velto({"--json", "update", "--all", "--yes"});
+  EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+  const auto rows = Rows(r);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows.at("1-1.3")["result"], "updated");
+  EXPECT_EQ(rows.at("1-1.3.2")["result"], "failed");
+  EXPECT_NE(r.err.find("velto: 1-1.3.2 ("), std::string::npos) << r.err;
+  const auto after = sim.States();
+  EXPECT_NE(after[0]["flash"], before[0]["flash"]);
+  EXPECT_EQ(after[0]["nv"], before[0]["nv"]);
 }
 
 TEST_F(UpdateAll, SimulateStartsSeveralRoutersAndTheTableShowsEach) {
