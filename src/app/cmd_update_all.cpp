@@ -13,6 +13,7 @@
 #include "app/operation_setup.h"
 #include "app/package_source.h"
 #include "app/step_renderer.h"
+#include "app/terminal_board.h"
 #include "app/update_all.h"
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
@@ -237,6 +238,19 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
   // before the routers' threads share it.
   engine.SetRestorePolicy({false, options.force});
 
+  // On a terminal every router keeps one line, redrawn in place, and messages go above them.
+  std::unique_ptr<TerminalBoard> board;
+  if (!global.json && StderrIsTerminal()) {
+    board = std::make_unique<TerminalBoard>(std::cerr, locations.size());
+  }
+  const auto say = [&board, &ctx](const std::string& text) {
+    if (board) {
+      board->PrintAbove("velto: " + text);
+    } else {
+      ctx.Note(text);
+    }
+  };
+  // After the board and what prints through it: the routers' threads end before either goes.
   std::vector<RouterRun> runs(locations.size());
   for (std::size_t i = 0; i < runs.size(); ++i) {
     RouterRun& r = runs[i];
@@ -256,14 +270,16 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     shown.events = true;
     shown.verbose = global.verbose;
     shown.location = r.Name();
+    shown.terminal = board != nullptr;
+    shown.board = board.get();
+    shown.board_row = i;
     r.renderer = std::make_unique<StepRenderer>(std::cout, std::cerr, shown);
     r.renderer->SetStreamedBytes(engine.config().total_image_bytes, 20, 80);
     sinks.Set(r.channel, r.renderer.get());
     const std::string name = r.Name();
     r.host = std::make_unique<WorkerHost>(
         engine, ctx.MakeHostDevices(), global.device_dir, package, ctx.clock(),
-        [name](const std::string& line) { std::cerr << "velto: " << name << ": " << line << '\n'; },
-        r.channel);
+        [name, &say](const std::string& line) { say(name + ": " + line); }, r.channel);
     if (!r.location.empty()) r.host->discovery().SetRouterLocation(r.location);
     ui::WorkerParts parts = r.host->Parts(&sinks);
     parts.restore_policy = {false, options.force};
@@ -356,6 +372,14 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     return ctx.Fail(kExitDeclined, "not updated: declined at the prompt");
   }
 
+  if (board) {
+    for (auto& r : runs) {
+      board->SetLabel(static_cast<std::size_t>(r.channel),
+                      r.Name() + (r.seen.imei.empty() ? "" : " " + r.seen.imei));
+      if (!r.left_alone.empty()) board->SetRow(static_cast<std::size_t>(r.channel), "not updated");
+    }
+    board->Open();
+  }
   for (auto& r : runs) {
     if (!r.left_alone.empty()) continue;
     r.begin = Steady::now();
@@ -371,6 +395,11 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
       if (r.workers->UpdateFinished()) {
         r.finished = true;
         r.end = Steady::now();
+        r.code = r.workers->JoinUpdate();
+        if (board) {
+          board->SetRow(static_cast<std::size_t>(r.channel),
+                        ResultWord(r) + " in " + Seconds(r.end - r.begin));
+        }
         continue;
       }
       running = true;
@@ -378,17 +407,19 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
       // Ctrl-C as for one router: one still being looked at is left untouched, one whose modes
       // are being changed, flashed or restored finishes.
       if (r.workers->RequestUpdateStop()) {
-        ctx.Note(r.Name() + ": stopping once the router is found; it has not been touched");
+        say(r.Name() + ": stopping once the router is found; it has not been touched");
       } else if (!r.stop_warned) {
         r.stop_warned = true;
-        ctx.Note(r.Name() +
-                 ": the update cannot be stopped now: stopping in the middle would leave the "
-                 "router without working firmware. Please wait.");
+        say(r.Name() +
+            ": the update cannot be stopped now: stopping in the middle would leave the "
+            "router without working firmware. Please wait.");
       }
     }
     if (!running) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+
+  board.reset();
 
   nlohmann::ordered_json routers = nlohmann::ordered_json::array();
   std::vector<std::vector<std::string>> rows = {
@@ -398,7 +429,6 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
     std::string why = r.left_alone;
     fs::path archived;
     if (r.started) {
-      r.code = r.workers->JoinUpdate();
       r.renderer->Finish();
       archived = r.workers->archived();
       if (r.code == ui::kResultSuccess) {

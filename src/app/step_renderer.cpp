@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/hint_texts.h"
+#include "app/terminal_board.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -199,6 +200,10 @@ void StepRenderer::RenderHuman(const Notification& n) {
 }
 
 void StepRenderer::PrintLine(const std::string& line) {
+  if (options_.terminal && options_.board != nullptr) {
+    options_.board->PrintAbove(Prefix() + line);
+    return;
+  }
   if (options_.terminal && line_shown_) log_ << "\r\x1b[K";
   log_ << Prefix() << line << '\n';
   if (options_.terminal && line_shown_) {
@@ -209,6 +214,10 @@ void StepRenderer::PrintLine(const std::string& line) {
 }
 
 void StepRenderer::DrawProgressLine() {
+  if (options_.board != nullptr) {
+    options_.board->SetRow(options_.board_row, ProgressText());
+    return;
+  }
   std::string line = Prefix() + ProgressText();
   if (line.size() > kLineWidth) line.resize(kLineWidth);
   // The same line again would only make the terminal flicker.
@@ -259,7 +268,7 @@ void StepRenderer::SetStreamedBytes(std::uint64_t total_bytes, int first_percent
 
 void StepRenderer::Finish() {
   std::lock_guard lock(mu_);
-  if (options_.json) return;
+  if (options_.json || options_.board != nullptr) return;
   if (options_.terminal && line_shown_) {
     log_ << '\n';
     log_.flush();

@@ -21,6 +21,8 @@
 
 namespace velto::app {
 
+class TerminalBoard;
+
 struct RendererOptions {
   bool json = false;      // JSON lines on `out` instead of human text on `log`
   bool events = true;     // with json: one line per notification (else only the summary)
@@ -29,6 +31,10 @@ struct RendererOptions {
   // Where the router is plugged in, for one of several routers shown together: each human line
   // begins with it and each JSON line carries it. Empty: one router, nothing added.
   std::string location{};
+  // With terminal: the progress line is row `board_row` of this board (which names the router)
+  // and other lines are printed above the board, instead of both going to `log`.
+  TerminalBoard* board = nullptr;
+  std::size_t board_row = 0;
 };
 
 class StepRenderer final : public engine::NotifySink {
