@@ -363,6 +363,10 @@ int RunUpdate(CommandContext& ctx, const UpdateOptions& options) {
 }
 
 int RunWatch(CommandContext& ctx, const UpdateOptions& options) {
+  if (options.all) {
+    InterruptGuard interrupt;
+    return RunWatchAll(ctx, {options.package, options.timeout_s}, g_interrupted);
+  }
   std::string location;
   if (const int status = CheckBinding(ctx, "watch", location); status != kExitOk) return status;
   std::string error;
@@ -443,6 +447,9 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
   auto watch_options = std::make_shared<UpdateOptions>();
   auto* watch = app.add_subcommand(
       "watch", "Look for the router every few seconds and show its port and version until Ctrl-C");
+  watch->add_flag("--all", watch_options->all,
+                  "Show every router plugged in (up to eight), each at its own place, and those "
+                  "plugged in later");
   watch->add_option("--package", watch_options->package,
                     "Package folder holding download.xml; the same as velto --package");
   watch

@@ -64,27 +64,6 @@ struct RouterRun {
   std::string Name() const { return location.empty() ? std::string("the router") : location; }
 };
 
-// The routers present now, by where they are plugged in; a problem when they cannot be told
-// apart.
-bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locations,
-                    std::string& problem) {
-  OperationDiscovery host(ctx);
-  locations.clear();
-  const auto ports = host.discovery().Ports();
-  if (!ports) return true;
-  const auto routers = host::RoutersByLocation(*ports);
-  for (const auto& r : routers) {
-    if (r.location.empty() && routers.size() > 1) {
-      problem =
-          "several routers are plugged in and the system does not say where some of them are; "
-          "they could not be told apart after their restarts";
-      return false;
-    }
-    locations.push_back(r.location);
-  }
-  return true;
-}
-
 std::string Seconds(Steady::duration d) {
   std::ostringstream s;
   s.setf(std::ios::fixed);
@@ -139,6 +118,25 @@ bool Confirm(const std::vector<RouterRun>& runs, const std::string& package) {
 }
 
 }  // namespace
+
+bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locations,
+                    std::string& problem) {
+  OperationDiscovery host(ctx);
+  locations.clear();
+  const auto ports = host.discovery().Ports();
+  if (!ports) return true;
+  const auto routers = host::RoutersByLocation(*ports);
+  for (const auto& r : routers) {
+    if (r.location.empty() && routers.size() > 1) {
+      problem =
+          "several routers are plugged in and the system does not say where some of them are; "
+          "they could not be told apart after their restarts";
+      return false;
+    }
+    locations.push_back(r.location);
+  }
+  return true;
+}
 
 std::string LocationFolderName(const std::string& location) {
   std::string name = location;

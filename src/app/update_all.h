@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "app/cli.h"
 
@@ -20,6 +21,20 @@ struct UpdateAllOptions {
 // `interrupted`: set by Ctrl-C; each router follows the single update's rules for it.
 int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
                  std::atomic<bool>& interrupted);
+
+struct WatchAllOptions {
+  std::string package;
+  int timeout_s = 0;  // waiting for a first router: 0 waits until Ctrl-C
+};
+
+// velto watch --all: every router the detection sees, each at its place, until Ctrl-C.
+int RunWatchAll(CommandContext& ctx, const WatchAllOptions& options,
+                std::atomic<bool>& interrupted);
+
+// The routers plugged in now, by where they are; false, with `problem` saying why, when several
+// are and the system does not say where each is.
+bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locations,
+                    std::string& problem);
 
 // The name of a router's backup folder inside the backup home: its location with every
 // character a file name may not hold replaced by "_".

@@ -214,6 +214,30 @@ TEST_F(UpdateAll, ARouterThatNeverComesBackFailsAloneAndTheOthersFinish) {
   EXPECT_EQ(after[0]["nv"], before[0]["nv"]);
 }
 
+// watch --all shows each router at its place with its own IMEI, and Ctrl-C ends it normally.
+TEST_F(UpdateAll, WatchShowsEveryRouterAtItsPlace) {
+  SimulatedRouters sim(temp_, 2, std::string(R"({"router": )") + kCalibratedRouter + "}");
+  ASSERT_TRUE(sim.Ready());
+  const auto before = sim.States();
+  RunningProcess watch(
+      {VELTO_BINARY, "--device-dir", temp_ / "devices", "--json", "watch", "--all"},
+      {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + temp_.path().string()});
+  std::map<std::string, std::string> imei_at;
+  while (imei_at.size() < 2) {
+    const auto line = watch.NextLine(30000);
+    ASSERT_TRUE(line) << "watch --all stopped showing cycles";
+    const auto j = nlohmann::json::parse(*line, nullptr, false);
+    if (j.is_object() && j.value("kind", "") == "cycle" && !j.value("imei", "").empty()) {
+      imei_at[j["location"]] = j["imei"];
+    }
+  }
+  EXPECT_EQ(imei_at["1-1.3"], before[0]["imei"]);
+  EXPECT_EQ(imei_at["1-1.3.2"], before[1]["imei"]);
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait(30000).exit_status, 0);
+  EXPECT_EQ(sim.States()[0]["flash"], before[0]["flash"]) << "watching wrote to the router";
+}
+
 TEST_F(UpdateAll, SimulateStartsSeveralRoutersAndTheTableShowsEach) {
   const ProcessResult r =
       RunProcess({VELTO_BINARY, "--simulate", "3", "update", "--all", "--yes"},
