@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
                                   "each plugged in at its own place (default 1)")
                        ->expected(0, 1)
                        ->default_str("1")
-                       ->check(CLI::Range(1, 8));
+                       // Any number is taken as the count and judged after parsing: a count
+                       // out of range must not be read as the command's name.
+                       ->check(CLI::Number);
   simulate->excludes(device)->excludes(device_dir)->excludes(port);
   app.add_option("--sim-scenario", options.sim_scenario, "Scenario file for --simulate")
       ->needs(simulate)
@@ -90,6 +92,13 @@ int main(int argc, char** argv) {
   if (help->parsed()) return PrintHelpOf(app, help_words);
   options.command = CommandName(app);
   options.simulate = simulate->count() > 0;
+  if (options.simulate && (options.simulate_routers < 1 || options.simulate_routers > 8)) {
+    const std::string error =
+        "--simulate takes 1 to 8 routers, not " + std::to_string(options.simulate_routers);
+    std::cerr << "velto: " << error << '\n';
+    if (options.json) PrintResultLine(options.command, kExitUsage, error);
+    return kExitUsage;
+  }
   if (!runner) return kExitUsage;
   velto::platform::devdir::SimulatorProcess simulator;
   // A simulated router's calibration never mixes with a real router's: the simulated run keeps

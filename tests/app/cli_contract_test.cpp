@@ -113,6 +113,15 @@ TEST_F(CliContract, EveryCommandEndsWithItsResultLineAndExitStatus) {
        {"--device-dir", empty_dir, "watch", "--timeout", "1"},
        69,
        "no router found in 1 s"},
+      {"more simulated routers than channels",
+       {"--simulate", "9", "update", "--all", "--yes"},
+       64,
+       "--simulate takes 1 to 8 routers, not 9"},
+      {"update --all naming one router", {"--port", "3", "update", "--all", "--yes"}, 64, "--all"},
+      {"watch --all finding no router in time",
+       {"--device-dir", empty_dir, "watch", "--all", "--timeout", "1"},
+       69,
+       "no router found in 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
