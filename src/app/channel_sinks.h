@@ -12,6 +12,20 @@
 
 namespace velto::app {
 
+// The sink the engine reports to while this lives; none after it.
+class ScopedSink {
+ public:
+  ScopedSink(engine::CDownloadService& engine, engine::NotifySink* sink) : engine_(engine) {
+    engine_.SetSink(sink);
+  }
+  ~ScopedSink() { engine_.SetSink(nullptr); }
+  ScopedSink(const ScopedSink&) = delete;
+  ScopedSink& operator=(const ScopedSink&) = delete;
+
+ private:
+  engine::CDownloadService& engine_;
+};
+
 class ChannelSinks final : public engine::NotifySink {
  public:
   // Set every sink before the routers' threads start; a channel without one is not shown.

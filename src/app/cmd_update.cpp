@@ -8,17 +8,12 @@
 #include <memory>
 #include <thread>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "app/cli.h"
 #include "app/engine_session.h"
 #include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "app/package_source.h"
+#include "app/step_renderer.h"
 #include "app/update_all.h"
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
@@ -52,14 +47,6 @@ class InterruptGuard {
  private:
   void (*previous_)(int) = SIG_DFL;
 };
-
-bool StdinIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdin)) != 0;
-#else
-  return ::isatty(STDIN_FILENO) != 0;
-#endif
-}
 
 struct UpdateOptions {
   bool yes = false;

@@ -22,25 +22,11 @@
 #include "ui/router_workers.h"
 #include "ui/saved_backup.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace velto::app {
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-bool StdinIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdin)) != 0;
-#else
-  return ::isatty(STDIN_FILENO) != 0;
-#endif
-}
 
 // One router of the run and everything that is its own.
 struct RouterRun {
@@ -214,11 +200,7 @@ int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
 
   engine::CDownloadService engine(ctx.ports(), ctx.clock());
   ChannelSinks sinks;
-  engine.SetSink(&sinks);
-  struct SinkGuard {
-    engine::CDownloadService& engine;
-    ~SinkGuard() { engine.SetSink(nullptr); }
-  } sink_guard{engine};
+  const ScopedSink reporting(engine, &sinks);
   if (!global.spc.empty()) {
     for (int c = 0; c < engine::kChannels; ++c)
       engine.packet(c).SetServiceProgrammingCode(global.spc);

@@ -51,11 +51,7 @@ int RunWatchAll(CommandContext& ctx, const WatchAllOptions& options,
   engine::CDownloadService engine(ctx.ports(), ctx.clock());
   // Detection's notifications are not shown: each router's line says what it found.
   ChannelSinks quiet;
-  engine.SetSink(&quiet);
-  struct SinkGuard {
-    engine::CDownloadService& engine;
-    ~SinkGuard() { engine.SetSink(nullptr); }
-  } sink_guard{engine};
+  const ScopedSink reporting(engine, &quiet);
   ScratchFolder work("velto-watch-");
   if (!LoadPackageConfig(engine, package, work.path(), work, error)) {
     return ctx.Fail(kExitFailure, error);

@@ -96,5 +96,7 @@ class StepRenderer final : public engine::NotifySink {
 
 // Whether standard error is a terminal (the progress line goes there).
 bool StderrIsTerminal();
+// Whether standard input is a terminal (a confirmation can be asked there).
+bool StdinIsTerminal();
 
 }  // namespace velto::app
