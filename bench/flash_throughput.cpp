@@ -228,7 +228,7 @@ LoaderTimes SaharaLoader(const velto::bench::Placement& placement) {
                      fs::file_size(fs::path(VELTO_DEFAULT_PACKAGE_DIR) / "armprg.bin"));
   bench.engine().SetProgrammerFile("armprg.bin");
   bench.engine().SetLoader(velto::engine::Loader::kSahara);
-  bench.engine().SetSaharaImagePending(0, true);
+  bench.engine().Session(0).SetSaharaImagePending(true);
   if (!bench.Open()) return t;
   const auto t0 = Clock::now();
   t.ok = bench.engine().LoadProgrammerSahara(0);

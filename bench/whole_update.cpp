@@ -186,7 +186,7 @@ Run RunUpdate(const fs::path& package, double factor, velto::link::LinkTiming ti
   engine.GetPhoneVersion(0, request.port, version);
   engine.BeforeDownload(request);
   request.port = port_now();
-  engine.SetPhonePresent(0, 0);
+  engine.Session(0).SetPhonePresent(0);
   const int probe = engine.GetPhoneVersion(0, request.port, version);
   const int result = probe == 0 ? engine.Download(request) : -1;
   phases.Start(kAfter);

@@ -11,7 +11,7 @@
 #include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/device_dir.h"
 #include "platform/discovered_ports.h"
-#include "ui/saved_backup.h"
+#include "update/saved_backup.h"
 
 namespace velto::app {
 
@@ -45,7 +45,7 @@ CommandContext::CommandContext(const GlobalOptions& options)
 
 std::filesystem::path CommandContext::ArchiveRoot() const {
   if (!options_.archive_root.empty()) return options_.archive_root;
-  return ui::DefaultArchiveRoot();
+  return update::DefaultArchiveRoot();
 }
 
 std::filesystem::path CommandContext::BackupHome() const {

@@ -159,6 +159,7 @@ void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
 void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
 void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner);
+void RegisterWatchCommand(CLI::App& app, CommandRunner& runner);
 void RegisterBackupsCommand(CLI::App& app, CommandRunner& runner);
 
 }  // namespace velto::app

@@ -11,7 +11,7 @@
 #include "app/cli.h"
 #include "app/operation_setup.h"
 #include "calibration/backup_folder.h"
-#include "ui/saved_backup.h"
+#include "update/saved_backup.h"
 
 namespace velto::app {
 namespace {

@@ -65,7 +65,7 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   request.mode = static_cast<std::int32_t>(engine::ActionMode::kDownload);
   std::string version;
   engine.GetPhoneVersion(channel, request.port, version);
-  const bool present = engine.PhonePresent(channel) != 0;
+  const bool present = engine.Session(channel).PhonePresent() != 0;
   const bool ok = present && engine.FlashChannel(request);
 
   summary["port"] = ctx.PortJson(request.port);

@@ -20,11 +20,11 @@ using link::Hex32;
 // The state the probe left in the channel's flags, in words.
 std::string ModeText(engine::CDownloadService& engine, int channel, bool present) {
   if (!present) return "no router";
-  if (engine.InProgrammerMode(channel) != 0) return "flash programmer";
-  if (engine.InBootMode(channel) != 0) {
+  if (engine.Session(channel).InProgrammerMode() != 0) return "flash programmer";
+  if (engine.Session(channel).InBootMode() != 0) {
     if (engine.config().sahara_programmer == 0) return "boot loader (DMSS)";
-    return engine.SaharaImagePending(channel) ? "boot loader (Sahara, image pending)"
-                                              : "boot loader (Sahara, memory debug)";
+    return engine.Session(channel).SaharaImagePending() ? "boot loader (Sahara, image pending)"
+                                                        : "boot loader (Sahara, memory debug)";
   }
   return "normal";
 }
@@ -58,8 +58,8 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
   // The probe opens the port itself, once: a boot ROM's unasked hello must not be lost to a
   // second open.
   std::string version_text;
-  const bool present =
-      engine.GetPhoneVersion(channel, port, version_text) == 0 || engine.PhonePresent(channel) != 0;
+  const bool present = engine.GetPhoneVersion(channel, port, version_text) == 0 ||
+                       engine.Session(channel).PhonePresent() != 0;
   if (!present && packet.IsPortOpen() == 0) {
     session.renderer().Finish();
     ctx.AddResult({{"mode", "no router"}, {"answered", false}});
@@ -90,7 +90,7 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
     } else {
       errors.push_back(packet.LastError());
     }
-    const SoftwareVersions versions = engine.LastVersionRecord(channel);
+    const SoftwareVersions versions = engine.Session(channel).VersionRecord();
     if (versions[1] == kNoVersionCommand) {
       errors.push_back("the router's firmware does not answer the version request");
     } else {

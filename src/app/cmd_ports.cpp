@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/cli.h"
+#include "app/interrupt.h"
 #include "host/port_discovery.h"
 
 namespace velto::app {
@@ -21,12 +22,6 @@ using nlohmann::ordered_json;
 // Real milliseconds between looks while watching (a 1-second poll where the system sends no
 // change events); the backends return sooner on a change.
 constexpr std::uint32_t kWatchStepMs = 1000;
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int) {
-  g_interrupted = 1;
-}
 
 struct Snapshot {
   std::vector<host::DiscoveredPort> ports;
@@ -245,12 +240,12 @@ int RunPorts(CommandContext& ctx, bool watch) {
   Print(ctx, now, problems, watch);
   if (!watch) return now.ports_listed || now.disks_listed ? kExitOk : kExitFailure;
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  InterruptGuard interrupt({SIGINT, SIGTERM});
+  const std::atomic<bool>& interrupted = interrupt.flag();
   ctx.Note("watching for changes; Ctrl-C ends");
-  while (!g_interrupted) {
+  while (!interrupted) {
     devices->WaitForChange(kWatchStepMs);
-    if (g_interrupted) break;
+    if (interrupted) break;
     Snapshot next = Look(discovery);
     PrintChanges(ctx, now, next);
     now = std::move(next);

@@ -12,7 +12,7 @@
 #include "app/channel_sinks.h"
 #include "app/operation_setup.h"
 #include "app/package_source.h"
-#include "app/update_all.h"
+#include "app/router_places.h"
 #include "app/worker_host.h"
 #include "host/work_folder.h"
 #include "ui/router_workers.h"

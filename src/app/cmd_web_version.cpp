@@ -23,11 +23,12 @@ int RunWebVersion(CommandContext& ctx) {
     return ctx.Fail(kExitFailure, why);
   }
   result["router"] = query.router_address();
-  const std::string version = query.QueryWebVersion();
-  if (version == "ERROR") {
+  const auto answer = query.QueryWebVersion();
+  if (!answer) {
     ctx.Print(result, "router: " + query.router_address() + "\n");
     return ctx.Fail(kExitFailure, "the web interface did not answer: " + query.error());
   }
+  const std::string& version = *answer;
   result["version"] = version;
   result["version_key"] = query.version_key();
   result["imei"] = query.imei();

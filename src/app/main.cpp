@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   RegisterFlashCommand(app, runner);
   RegisterDownloadCommand(app, runner);
   RegisterUpdateCommands(app, runner);
+  RegisterWatchCommand(app, runner);
   RegisterBackupsCommand(app, runner);
   std::vector<std::string> help_words;
   auto* help = app.add_subcommand("help", "Show the help of velto or of one command");

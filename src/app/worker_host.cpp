@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/devdir/host_services.h"
-#include "ui/saved_backup.h"
+#include "update/saved_backup.h"
 
 namespace velto::app {
 WorkerHost::WorkerHost(engine::CDownloadService& engine,
@@ -30,7 +30,7 @@ WorkerHost::WorkerHost(engine::CDownloadService& engine,
   if (channel_ < 0) {
     engine_.SetPortFinder(&discovery_);
   } else {
-    engine_.SetPortFinder(channel_, &discovery_);
+    engine_.Session(channel_).SetPortFinder(&discovery_);
   }
 }
 
@@ -38,13 +38,13 @@ WorkerHost::~WorkerHost() {
   if (channel_ < 0) {
     engine_.SetPortFinder(nullptr);
   } else {
-    engine_.SetPortFinder(channel_, nullptr);
+    engine_.Session(channel_).SetPortFinder(nullptr);
   }
 }
 
 ui::WorkerParts WorkerHost::Parts(engine::NotifySink* sink) {
   return ui::WorkerParts{
-      engine_, discovery_, *installers_, &web_, clock_, sink, ui::DefaultArchiveRoot()};
+      engine_, discovery_, *installers_, &web_, clock_, sink, update::DefaultArchiveRoot()};
 }
 
 }  // namespace velto::app

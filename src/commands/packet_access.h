@@ -27,6 +27,9 @@ struct PacketAccess {
   static bool Fail(CPacket& packet, std::string sentence) {
     return packet.Fail(std::move(sentence));
   }
+  static bool Fail(CPacket& packet, link::LinkFault fault, std::string sentence) {
+    return packet.Fail(fault, std::move(sentence));
+  }
 };
 
 }  // namespace velto::commands

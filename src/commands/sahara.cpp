@@ -29,9 +29,10 @@ bool CPacket::ReadRaw() {
       pending = QueuedInput();
       clock().Sleep(kRawSampleMs);
       if (pending != 0 && QueuedInput() == pending) break;
-      if (clock().NowMs() - start > limit) return Fail(link::kTextCannotReceive);
+      if (clock().NowMs() - start > limit)
+        return Fail(link::LinkFault::kSilent, link::kTextCannotReceive);
     }
-    if (pending > kMaxReply) return Fail(link::kTextReplyTooLong);
+    if (pending > kMaxReply) return Fail(link::LinkFault::kGarbled, link::kTextReplyTooLong);
     return ReadPending() != 0;
   }
   // The packet is taken as it arrives. It is whole when its length field is met; a packet whose
@@ -40,17 +41,18 @@ bool CPacket::ReadRaw() {
   bool quiet = false;
   for (;;) {
     if (const std::size_t queued = QueuedInput(); queued > 0) {
-      if (queued > kMaxReply - received().size()) return Fail(link::kTextReplyTooLong);
+      if (queued > kMaxReply - received().size())
+        return Fail(link::LinkFault::kGarbled, link::kTextReplyTooLong);
       ReadMoreRaw(queued);
       quiet = false;
     }
     const auto progress = sahara::PacketProgressOf(received(), kMaxReply);
     if (progress == sahara::PacketProgress::kWhole) return true;
     if (progress == sahara::PacketProgress::kUnsure && quiet) return true;
-    if (DeviceGone()) return Fail(link::kTextDeviceGone);
+    if (DeviceGone()) return Fail(link::LinkFault::kGone, link::kTextDeviceGone);
     if (clock().NowMs() - start > limit) {
       // A packet cut short is handed over as it is: its parser refuses it.
-      return received().empty() ? Fail(link::kTextCannotReceive) : true;
+      return received().empty() ? Fail(link::LinkFault::kSilent, link::kTextCannotReceive) : true;
     }
     quiet = !WaitForInput(kRawSampleMs);
   }

@@ -141,7 +141,9 @@ bool CPacket::StreamSendRaw(std::uint8_t code, std::uint32_t value) {
   if (!LoadRequest(LinkMode::Stream, stream::BuildMakerRequest(code, value))) return false;
   EncodeFrame();
   PurgePort();
-  if (WriteRaw(transmit_frame()) < transmit_frame().size()) return Fail(link::kTextCannotSend);
+  if (WriteRaw(transmit_frame()) < transmit_frame().size())
+    return Fail(DeviceGone() ? link::LinkFault::kGone : link::LinkFault::kSilent,
+                link::kTextCannotSend);
   return true;
 }
 
@@ -151,7 +153,9 @@ bool CPacket::BuildStreamWriteFrame(std::uint32_t address, std::span<const std::
 }
 
 bool CPacket::WriteBuiltFrame() {
-  if (WriteRaw(transmit_frame()) < transmit_frame().size()) return Fail(link::kTextCannotSend);
+  if (WriteRaw(transmit_frame()) < transmit_frame().size())
+    return Fail(DeviceGone() ? link::LinkFault::kGone : link::LinkFault::kSilent,
+                link::kTextCannotSend);
   return true;
 }
 
@@ -161,7 +165,9 @@ bool CPacket::StreamSendBlock(std::span<const std::uint8_t> block, bool purge) {
   if (written >= block.size()) return true;
   // No second purge: it would throw away the part of the block the port has taken but not sent.
   clock().Pause(kBlockRetryPauseMs);
-  if (WriteRaw(block.subspan(written)) < block.size() - written) return Fail(link::kTextCannotSend);
+  if (WriteRaw(block.subspan(written)) < block.size() - written)
+    return Fail(DeviceGone() ? link::LinkFault::kGone : link::LinkFault::kSilent,
+                link::kTextCannotSend);
   return true;
 }
 

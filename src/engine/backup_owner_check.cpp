@@ -11,7 +11,7 @@ namespace cal = calibration;
 cal::RouterIdentity CDownloadService::ReadRouterIdentity(int channel) {
   cal::RouterIdentity id;
   // A boot loader or a flash programmer answers none of these.
-  if (InBootMode(channel) != 0 || InProgrammerMode(channel) != 0) return id;
+  if (Session(channel).InBootMode() != 0 || Session(channel).InProgrammerMode() != 0) return id;
   CPacket& link = packet(channel);
   std::string imei;
   if (link.ReadImei(imei)) id.imei = imei;
@@ -60,7 +60,7 @@ std::optional<std::string> CDownloadService::BackupOwnerRefusal(int channel,
 bool CDownloadService::CheckBackupOwner(int channel, const cal::FolderCheck& check) {
   std::string note;
   if (const auto refusal = BackupOwnerRefusal(channel, check, note)) {
-    Fail(channel, {"ID_ERROR_RESTORENV", *refusal}, FailNotice::kTrace);
+    Fail(channel, {Cause::kIdentity, "ID_ERROR_RESTORENV", *refusal}, FailNotice::kTrace);
     return false;
   }
   if (!note.empty()) SendTrace(channel, note);

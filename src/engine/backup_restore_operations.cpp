@@ -38,12 +38,18 @@ class WorkingCopy {
 
 std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   const int c = request.channel;
-  mutable_config().mode = request.mode;
-  if (!request.nv_folder.empty()) mutable_config().backup_root_folder = request.nv_folder.string();
+  // The backup goes into the request's folder for this operation only.
+  RouterSession& session = Session(c);
+  session.set_mode(request.mode);
+  struct RunFolder {
+    RouterSession& session;
+    ~RunFolder() { session.SetRunFolder(std::nullopt); }
+  } run_folder{session};
+  if (!request.nv_folder.empty()) session.SetRunFolder(request.nv_folder.string());
   BackupInfo backup_info;
   if (!BackupBeforeDownload(request, backup_info)) return -1;
-  const fs::path folder = backup_info.nv_file.empty() ? fs::path(config().backup_root_folder)
-                                                      : backup_info.nv_file.parent_path();
+  const fs::path folder =
+      backup_info.nv_file.empty() ? fs::path(BackupFolder(c)) : backup_info.nv_file.parent_path();
   // The backup already holds "wifi_mac" with these bytes unless the NV option saved nothing.
   std::vector<std::uint8_t> held;
   std::string error;
@@ -58,8 +64,9 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
   if (const auto unread = manifest ? cal::UnreadCalibration(*manifest) : std::vector<std::string>{};
       !unread.empty()) {
     Fail(c,
-         {"ID_ERROR_BACKUPNV", "The router's calibration could not all be read: " +
-                                   cal::JoinUnread(unread) + " missing from the backup"},
+         {Cause::kRefused, "ID_ERROR_BACKUPNV",
+          "The router's calibration could not all be read: " + cal::JoinUnread(unread) +
+              " missing from the backup"},
          FailNotice::kKeyedTrace);
     return -1;
   }
@@ -68,7 +75,7 @@ std::int32_t CDownloadService::Operation_BackupNV(DownloadRequest& request) {
 
 std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
   const int c = request.channel;
-  mutable_config().mode = request.mode;
+  Session(c).set_mode(request.mode);
   BackupInfo info;
   const bool need_mac = config().nv_option == 2 && config().ufi_device != 0;
 
@@ -78,15 +85,16 @@ std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
   WorkingCopy work;
   std::string error;
   if (!cal::CopyBackupFolder(request.nv_folder, work.path(), error)) {
-    Fail(c, {"ID_ERROR_RESTORENV", error}, FailNotice::kTrace);
+    Fail(c, {Cause::kStorage, "ID_ERROR_RESTORENV", error}, FailNotice::kTrace);
     return -1;
   }
   const auto check = cal::CheckBackupFolder(work.path(), config(), BackupSlot(c), need_mac);
   if (!check.ok) {
     for (const auto& problem : check.problems) SendTrace(c, problem);
     Fail(c,
-         {"ID_ERROR_RESTORENV", "The backup in " + request.nv_folder.string() +
-                                    " is damaged; nothing was written to the router"},
+         {Cause::kStorage, "ID_ERROR_RESTORENV",
+          "The backup in " + request.nv_folder.string() +
+              " is damaged; nothing was written to the router"},
          FailNotice::kTrace);
     return -1;
   }

@@ -27,7 +27,11 @@ CDownloadService::CDownloadService(platform::SerialPorts& ports, const platform:
     : clock_(clock),
       config_(std::make_unique<config::DownloadServiceConfig>()),
       language_(std::make_unique<config::CLanguageManager>()),
-      channels_(std::make_unique<CBIWcdmaQualcommService>(ports, clock)) {}
+      channels_(std::make_unique<CBIWcdmaQualcommService>(ports, clock)) {
+  for (int c = 0; c < kChannels; ++c) {
+    sessions_[static_cast<std::size_t>(c)] = std::make_unique<RouterSession>(c);
+  }
+}
 
 CDownloadService::~CDownloadService() {
   config_.reset();
@@ -43,13 +47,21 @@ void CDownloadService::SetPortFinder(host::PortFinder* finder) {
   port_finder_ = finder;
 }
 
-void CDownloadService::SetPortFinder(int channel, host::PortFinder* finder) {
-  if (channel >= 0 && channel < kChannels) channel_finders_[channel] = finder;
+RouterSession& CDownloadService::Session(int channel) {
+  if (!CBIWcdmaQualcommService::ValidChannel(channel)) {
+    // Callers check the channel first; reaching this is a fault of the calling code.
+    throw std::out_of_range("there is no channel " + std::to_string(channel));
+  }
+  return *sessions_[static_cast<std::size_t>(channel)];
+}
+
+const RouterSession& CDownloadService::Session(int channel) const {
+  return const_cast<CDownloadService*>(this)->Session(channel);
 }
 
 host::PortFinder* CDownloadService::port_finder(int channel) const {
-  if (channel >= 0 && channel < kChannels) {
-    if (host::PortFinder* own = channel_finders_[channel]) return own;
+  if (CBIWcdmaQualcommService::ValidChannel(channel)) {
+    if (host::PortFinder* own = Session(channel).port_finder()) return own;
   }
   return port_finder_;
 }
@@ -60,17 +72,13 @@ std::unique_lock<std::recursive_mutex> CDownloadService::HoldPortsWhileAway(int 
   return std::unique_lock(engine_lock);
 }
 
-std::int32_t CDownloadService::ProgrammerSegment(int channel) const {
-  return channel >= 0 && channel < kChannels ? programmer_segments_[channel].load() : 0;
-}
-
-void CDownloadService::KeepPartitionTable(int channel) {
-  if (channel >= 0 && channel < kChannels) partition_table_kept_[channel] = true;
-}
-
 bool CDownloadService::OverwritesPartitionTable(int channel) const {
-  const bool kept = channel >= 0 && channel < kChannels && partition_table_kept_[channel];
-  return config_->overwrite_partition_table != 0 && !kept;
+  return config_->overwrite_partition_table != 0 && !Session(channel).partition_table_kept();
+}
+
+std::string CDownloadService::ProgrammerFile(int channel) const {
+  const std::string& own = Session(channel).programmer_file();
+  return own.empty() ? config_->programmer_file : own;
 }
 
 bool CDownloadService::EngineLockFree() {
@@ -83,65 +91,38 @@ void CDownloadService::SetBackupKeeper(BackupKeeper keeper) {
 }
 
 bool CDownloadService::KeepBackup(const DownloadRequest& request) {
-  BackupKeeper own;
-  if (request.channel >= 0 && request.channel < kChannels) {
-    std::lock_guard lock(channel_backup_mu_);
-    own = channel_backups_[request.channel].keeper;
-  }
-  if (own) return own(request);
+  if (const BackupKeeper own = Session(request.channel).backup_keeper()) return own(request);
   return !backup_keeper_ || backup_keeper_(request);
 }
 
-void CDownloadService::SetBackupKeeper(int channel, BackupKeeper keeper) {
-  if (channel < 0 || channel >= kChannels) return;
-  std::lock_guard lock(channel_backup_mu_);
-  channel_backups_[channel].keeper = std::move(keeper);
-}
-
-void CDownloadService::SetBackupPackageKey(int channel, std::string key) {
-  if (channel < 0 || channel >= kChannels) return;
-  std::lock_guard lock(channel_backup_mu_);
-  channel_backups_[channel].package_key = std::move(key);
-}
-
 std::string CDownloadService::BackupPackageKey(int channel) const {
-  if (channel >= 0 && channel < kChannels) {
-    std::lock_guard lock(channel_backup_mu_);
-    if (const auto& own = channel_backups_[channel].package_key) return *own;
+  if (CBIWcdmaQualcommService::ValidChannel(channel)) {
+    if (auto own = Session(channel).backup_package_key()) return *own;
   }
   return backup_package_key_;
 }
 
-void CDownloadService::SetBackupFolder(int channel, std::string folder) {
-  if (channel < 0 || channel >= kChannels) return;
-  std::lock_guard lock(channel_backup_mu_);
-  channel_backups_[channel].folder = std::move(folder);
-}
-
 int CDownloadService::BackupSlot(int channel) const {
-  if (channel >= 0 && channel < kChannels) {
-    std::lock_guard lock(channel_backup_mu_);
-    if (channel_backups_[channel].folder) return 0;
-  }
+  if (CBIWcdmaQualcommService::ValidChannel(channel) && Session(channel).backup_folder()) return 0;
   return channel;
 }
 
 std::string CDownloadService::BackupFolder(int channel) const {
-  if (channel >= 0 && channel < kChannels) {
-    std::lock_guard lock(channel_backup_mu_);
-    if (const auto& own = channel_backups_[channel].folder) return *own;
+  if (CBIWcdmaQualcommService::ValidChannel(channel)) {
+    if (auto run = Session(channel).run_folder()) return *run;
+    if (auto own = Session(channel).backup_folder()) return *own;
   }
   return config_->backup_root_folder;
 }
 
 bool CDownloadService::LoadConfig(const std::string& path) {
-  for (auto& kept : partition_table_kept_) kept = false;
+  for (auto& session : sessions_) session->ResetRunChoices();
   return config_->Load(path);
 }
 
 void CDownloadService::UseConfig(config::DownloadServiceConfig config) {
   *config_ = std::move(config);
-  for (auto& kept : partition_table_kept_) kept = false;
+  for (auto& session : sessions_) session->ResetRunChoices();
 }
 
 void CDownloadService::SetLoader(Loader loader) {
@@ -154,18 +135,18 @@ void CDownloadService::SetProgrammerFile(std::string name) {
 
 std::int32_t CDownloadService::Download(DownloadRequest& request) {
   SendTrace(request.channel, "CDownloadService::Download Enter");
-  ClearFailure(request.channel);
-  // Several channels run the same mode side by side; the shared configuration is written only
-  // when the mode changes.
-  if (config_->mode != request.mode) config_->mode = request.mode;
-  std::int32_t result = -1;
-  std::string why;
   if (!CBIWcdmaQualcommService::ValidChannel(request.channel)) {
     SendTrace(request.channel,
               "There is no channel " + std::to_string(request.channel) + "; channels are 0 to 7");
-  } else if (!FitsRequestPath(request.version_folder, why) ||
-             !FitsRequestPath(request.nv_folder, why)) {
-    Fail(request.channel, {"", why}, FailNotice::kTrace);
+    return -1;
+  }
+  RouterSession& session = Session(request.channel);
+  session.ClearFailure();
+  session.set_mode(request.mode);
+  std::int32_t result = -1;
+  std::string why;
+  if (!FitsRequestPath(request.version_folder, why) || !FitsRequestPath(request.nv_folder, why)) {
+    Fail(request.channel, {Cause::kInternal, "", why}, FailNotice::kTrace);
   } else {
     switch (static_cast<ActionMode>(request.mode)) {
       case ActionMode::kDownload:
@@ -184,7 +165,7 @@ std::int32_t CDownloadService::Download(DownloadRequest& request) {
         break;
     }
   }
-  SettleFailure(request.channel, result == 0, "The operation failed");
+  session.SettleFailure(result == 0, "The operation failed");
   SendTrace(request.channel, "CDownloadService::Download Leave");
   return result;
 }
@@ -198,18 +179,13 @@ bool CDownloadService::OpenChannelPort(int channel, int port) {
   if (channels_->RunChannelOperation(kOpIsPortOpen, channel) == 0) {
     channels_->RunChannelOperation(kOpClosePort, channel);
   }
-  if (channel >= 0 && channel < kChannels) open_ports_[static_cast<std::size_t>(channel)] = port;
+  Session(channel).set_open_port(port);
   if (config_->sahara_programmer != 0) {
     link->OpenPortQuiet(port);
   } else {
     link->OpenPort(port);
   }
   return link->IsPortOpen() != 0;
-}
-
-int CDownloadService::channel_port(int channel) const {
-  if (channel < 0 || channel >= kChannels) return 0;
-  return open_ports_[static_cast<std::size_t>(channel)];
 }
 
 void CDownloadService::SendProgress(int channel, std::int32_t value) {
@@ -290,38 +266,37 @@ void CDownloadService::Fail(int channel, Failure failure, FailNotice notice,
       break;
   }
   if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  std::lock_guard lock(failure_mu_);
-  failures_[static_cast<std::size_t>(channel)] = std::move(failure);
-}
-
-void CDownloadService::SettleFailure(int channel, bool succeeded, const char* fallback) {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  std::lock_guard lock(failure_mu_);
-  auto& failure = failures_[static_cast<std::size_t>(channel)];
-  // A step that failed on the way and was tried again successfully is no failure of the whole;
-  // a failure that no step recorded still gets a value, so that a caller never finds none.
-  if (succeeded) {
-    failure.reset();
-  } else if (!failure) {
-    failure = Failure{"", fallback};
-  }
+  Session(channel).SetFailure(std::move(failure));
 }
 
 std::optional<Failure> CDownloadService::LastFailure(int channel) const {
   if (!CBIWcdmaQualcommService::ValidChannel(channel)) return std::nullopt;
-  std::lock_guard lock(failure_mu_);
-  return failures_[static_cast<std::size_t>(channel)];
-}
-
-void CDownloadService::ClearFailure(int channel) {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  std::lock_guard lock(failure_mu_);
-  failures_[static_cast<std::size_t>(channel)].reset();
+  return Session(channel).failure();
 }
 
 std::string CDownloadService::LinkReason(int channel) const {
   std::string reason = channels_->GetLastErrorText(channel);
   return reason.empty() ? "the router gave no reason" : reason;
+}
+
+Cause CDownloadService::LinkCause(int channel) const {
+  switch (channels_->GetLastFault(channel)) {
+    case link::LinkFault::kGone:
+      return Cause::kGone;
+    case link::LinkFault::kGarbled:
+      return Cause::kGarbled;
+    case link::LinkFault::kRefused:
+      return Cause::kRefused;
+    case link::LinkFault::kSilent:
+    case link::LinkFault::kNone:
+      break;
+  }
+  // A step that failed with nothing on record heard nothing it could read.
+  return Cause::kTimeout;
+}
+
+Failure CDownloadService::LinkFailure(int channel, std::string key) const {
+  return Failure{LinkCause(channel), std::move(key), LinkReason(channel)};
 }
 
 CPacket& CDownloadService::packet(int channel) {
@@ -331,63 +306,6 @@ CPacket& CDownloadService::packet(int channel) {
     throw std::out_of_range("there is no channel " + std::to_string(channel));
   }
   return *link;
-}
-
-std::int32_t CDownloadService::InBootMode(int channel) const {
-  return channel >= 0 && static_cast<std::size_t>(channel) < channel_state_size_
-             ? in_boot_mode_[static_cast<std::size_t>(channel)].load()
-             : 0;
-}
-
-std::int32_t CDownloadService::InProgrammerMode(int channel) const {
-  return channel >= 0 && static_cast<std::size_t>(channel) < channel_state_size_
-             ? in_programmer_mode_[static_cast<std::size_t>(channel)].load()
-             : 0;
-}
-
-std::int32_t CDownloadService::PhonePresent(int channel) const {
-  return channel >= 0 && static_cast<std::size_t>(channel) < channel_state_size_
-             ? phone_present_[static_cast<std::size_t>(channel)].load()
-             : 0;
-}
-
-void CDownloadService::SetModeFlags(int channel, std::int32_t boot, std::int32_t programmer) {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  GrowChannelState(channel);
-  in_boot_mode_[static_cast<std::size_t>(channel)] = boot;
-  in_programmer_mode_[static_cast<std::size_t>(channel)] = programmer;
-}
-
-void CDownloadService::SetPhonePresent(int channel, std::int32_t present) {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  GrowChannelState(channel);
-  phone_present_[static_cast<std::size_t>(channel)] = present;
-}
-
-bool CDownloadService::SaharaImagePending(int channel) const {
-  return CBIWcdmaQualcommService::ValidChannel(channel) &&
-         sahara_image_pending[static_cast<std::size_t>(channel)] != 0;
-}
-
-void CDownloadService::SetSaharaImagePending(int channel, bool pending) {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  sahara_image_pending[static_cast<std::size_t>(channel)] = pending ? 1 : 0;
-}
-
-void CDownloadService::GrowChannelState(int channel) {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return;
-  std::lock_guard lock(engine_lock);
-  const auto wanted = static_cast<std::size_t>(channel) + 1;
-  for (std::size_t i = channel_state_size_; i < wanted; ++i) {
-    in_boot_mode_[i] = 0;
-    in_programmer_mode_[i] = 0;
-    phone_present_[i] = 0;
-  }
-  if (wanted > channel_state_size_) channel_state_size_ = wanted;
-}
-
-std::size_t CDownloadService::channel_state_size() const {
-  return channel_state_size_;
 }
 
 }  // namespace velto::engine

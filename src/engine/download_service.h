@@ -24,6 +24,7 @@
 #include "config/language_manager.h"
 #include "engine/failure.h"
 #include "engine/notify.h"
+#include "engine/router_session.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 
@@ -93,22 +94,20 @@ class CDownloadService {
   virtual ~CDownloadService();
 
   void SetSink(NotifySink* sink);
+  // The finder of every channel that has none of its own (RouterSession::SetPortFinder: a
+  // channel's own finder keeps to that channel's router, so that several routers leave USB and
+  // come back at once).
   void SetPortFinder(host::PortFinder* finder);
-  // A channel's own finder, whose searches keep to that channel's router; null gives the channel
-  // back to the shared one. Several routers leave USB and come back at once only when each
-  // channel finds its own.
-  void SetPortFinder(int channel, host::PortFinder* finder);
-  // Called once a download's calibration backup is whole and before anything is flashed. A false
-  // answer ends the run there: a backup that could not be kept safe is no ground for a flash.
-  using BackupKeeper = std::function<bool(const DownloadRequest&)>;
+  using BackupKeeper = RouterSession::BackupKeeper;
+  // The keeper of every channel that has none of its own.
   void SetBackupKeeper(BackupKeeper keeper);
-  // What is the channel's own when several routers are updated side by side: the keeper of its
-  // backups, the package key its backups name and the folder they go into (unset: the shared
-  // keeper, backup_package_key and the configuration's backup folder).
-  void SetBackupKeeper(int channel, BackupKeeper keeper);
-  void SetBackupPackageKey(int channel, std::string key);
+  // The router on the channel: what is its own while the engine works on it. The channel must be
+  // 0 to 7.
+  RouterSession& Session(int channel);
+  const RouterSession& Session(int channel) const;
+  // What the channel's backups go by: the session's own package key and folder, else the shared
+  // backup_package_key and the configuration's backup folder.
   std::string BackupPackageKey(int channel) const;
-  void SetBackupFolder(int channel, std::string folder);
   std::string BackupFolder(int channel) const;
   // The channel number the channel's calibration files carry in their names ("Channel0.nv"):
   // 0 for a channel with a backup folder of its own, which so has a single router's layout and
@@ -116,11 +115,13 @@ class CDownloadService {
   int BackupSlot(int channel) const;
 
   // --- the service (download_service.cpp) ---
+  // The package's configuration is read once, before any operation runs, and only read while
+  // operations run: what one run chooses for itself lives in its RouterSession.
   bool LoadConfig(const std::string& path);
   // Replaces the configuration with one built in memory, in place of a download.xml.
   void UseConfig(config::DownloadServiceConfig config);
   // A technician's choice for the flash, in place of the package's: the boot loader's protocol,
-  // and the programmer's file name in the package folder.
+  // and the programmer's file name in the package folder. Made before any operation runs.
   void SetLoader(Loader loader);
   void SetProgrammerFile(std::string name);
   // Written into a backup's manifest: the version key of the package the backup is taken for.
@@ -150,12 +151,12 @@ class CDownloadService {
   // What the channel's last operation that failed reported; nothing when the last operation
   // succeeded. Download, BeforeDownload, AfterDownload and FlashChannel clear it as they start.
   std::optional<Failure> LastFailure(int channel) const;
-  void ClearFailure(int channel);
-  // Ends an operation's failure record: cleared when it succeeded, else kept, or `fallback` when
-  // no step recorded one.
-  void SettleFailure(int channel, bool succeeded, const char* fallback);
   // The reason the channel's link gave for its last failed command, as a step quotes it.
   std::string LinkReason(int channel) const;
+  // What kind of failure that was, as the engine's cause.
+  Cause LinkCause(int channel) const;
+  // A step's failure that quotes the link: its cause, the step's key and the link's reason.
+  Failure LinkFailure(int channel, std::string key) const;
 
   // --- the probe (probe.cpp) ---
   // Classifies the router on the port (unless the last probe found it), confirms its state and
@@ -169,8 +170,6 @@ class CDownloadService {
   std::string ReadImeiText(int channel);
   // First and ninth version strings for the detection worker; both empty on failure.
   bool ReadDisplayVersions(int channel, std::string& first, std::string& ninth);
-  // The version record of the channel's last probe, status texts included.
-  SoftwareVersions LastVersionRecord(int channel) const;
 
   // --- mode control around a download (mode_control.cpp) ---
   std::int32_t BeforeDownload(DownloadRequest request);
@@ -180,7 +179,9 @@ class CDownloadService {
 
   // --- the download operation and its shared steps (operation_download.cpp) ---
   std::int32_t Operation_Download(DownloadRequest& request);
-  bool CheckPackageFiles();
+  // Why the package cannot be downloaded (the file it lacks, by name); nothing when every file the
+  // download needs is there.
+  std::optional<Failure> PackageProblem() const;
   bool CheckDownloadMode(int channel);
   bool ReadBarcodeNv(int channel, std::array<std::uint8_t, 20>& barcode,
                      std::array<std::uint8_t, 50>& barcode_padded);
@@ -243,7 +244,7 @@ class CDownloadService {
   CBIWcdmaQualcommService& channels() { return *channels_; }
   CPacket& packet(int channel);
   const platform::Clock& clock() const { return clock_; }
-  host::PortFinder* port_finder() const { return port_finder_; }
+
   // The finder the channel's searches go through: its own, else the shared one.
   host::PortFinder* port_finder(int channel) const;
   // Held while the channel's router is off USB, so that no other channel takes its port for its
@@ -253,34 +254,13 @@ class CDownloadService {
   // Whether EngineLock could be taken now by the calling thread; a watcher on another thread
   // learns from it whether the ports are being held for a router that is away.
   bool EngineLockFree();
-  // The number the channel's port was last opened on (0: never), so that a wait can watch it.
-  int channel_port(int channel) const;
-
-  // Per-channel probe flags; reading a channel never probed gives 0.
-  std::int32_t InBootMode(int channel) const;
-  std::int32_t InProgrammerMode(int channel) const;
-  std::int32_t PhonePresent(int channel) const;
-  void SetModeFlags(int channel, std::int32_t boot, std::int32_t programmer);
-  void SetPhonePresent(int channel, std::int32_t present);
-  // Whether the channel's Sahara boot ROM asked for an image (rather than offering its memory).
-  bool SaharaImagePending(int channel) const;
-  void SetSaharaImagePending(int channel, bool pending);
   // Whether the channel's flash writes the package's partition table over the router's. A channel
   // whose router's calibration was backed up keeps the router's table from then on.
   bool OverwritesPartitionTable(int channel) const;
-  void KeepPartitionTable(int channel);
-  // The load segment of the last DMSS programmer sent on the channel (0: none yet).
-  std::int32_t ProgrammerSegment(int channel) const;
-  // Grows the three flag arrays to channel + 1 entries under EngineLock.
-  void GrowChannelState(int channel);
-  std::size_t channel_state_size() const;
+  // The programmer file the channel's flash loads: its run's own choice, else the package's.
+  std::string ProgrammerFile(int channel) const;
 
  private:
-  // The operations' own changes to the configuration (the mode they run in, what a backup
-  // already covers); callers outside the engine change it only through the setters above.
-  config::DownloadServiceConfig& mutable_config() { return *config_; }
-
-  std::array<std::int32_t, kChannels> sahara_image_pending{};
   // Held across the windows in which a router leaves USB and comes back.
   std::recursive_mutex engine_lock;
   std::string backup_package_key_;
@@ -288,33 +268,9 @@ class CDownloadService {
   NullSink null_sink_;
   NotifySink* sink_ = &null_sink_;
   host::PortFinder* port_finder_ = nullptr;
-  std::array<std::atomic<host::PortFinder*>, kChannels> channel_finders_{};
   BackupKeeper backup_keeper_;
-  struct ChannelBackup {
-    BackupKeeper keeper;
-    std::optional<std::string> package_key;
-    std::optional<std::string> folder;
-  };
-  mutable std::mutex channel_backup_mu_;
-  std::array<ChannelBackup, kChannels> channel_backups_;
   RestorePolicy restore_policy_;
-  // The three growable per-channel arrays: eight fixed slots of which the first
-  // channel_state_size_ are in use, so that a reader on another thread never sees a reallocation.
-  using ChannelFlags = std::array<std::atomic<std::int32_t>, kChannels>;
-  ChannelFlags in_boot_mode_{};
-  ChannelFlags in_programmer_mode_{};
-  ChannelFlags phone_present_{};
-  std::atomic<std::size_t> channel_state_size_{0};
-  // What the probe learned per channel: the last version record, and whether the boot ROM's
-  // Sahara hello was read by the probe that is running (it is the router's answer then).
-  mutable std::mutex probe_mu_;
-  mutable std::mutex failure_mu_;
-  std::array<std::optional<Failure>, kChannels> failures_;
-  std::array<std::atomic<int>, kChannels> open_ports_{};
-  std::array<SoftwareVersions, kChannels> version_records_;
-  std::array<std::atomic<bool>, kChannels> sahara_hello_seen_{};
-  std::array<std::atomic<std::int32_t>, kChannels> programmer_segments_{};
-  std::array<std::atomic<bool>, kChannels> partition_table_kept_{};
+  std::array<std::unique_ptr<RouterSession>, kChannels> sessions_;
   std::unique_ptr<config::DownloadServiceConfig> config_;
   std::unique_ptr<config::CLanguageManager> language_;
   std::unique_ptr<CBIWcdmaQualcommService> channels_;

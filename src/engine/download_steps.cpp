@@ -10,6 +10,7 @@
 #include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/nv_backup.h"
+#include "engine/programmer_image.h"
 #include "engine/step_text.h"
 #include "platform/codepage.h"
 
@@ -43,28 +44,22 @@ bool MacUfiEnabled(const config::DownloadServiceConfig& cfg) {
 
 }  // namespace
 
-bool CDownloadService::CheckPackageFiles() {
-  auto& cfg = mutable_config();
-  // Written only when they differ: several channels check the same package at once, and a
-  // configuration already naming these files is then only read.
-  if (cfg.programmer_file != "armprg.bin") cfg.programmer_file = "armprg.bin";
-  if (cfg.second_programmer_file != "narmprg.bin") cfg.second_programmer_file = "narmprg.bin";
-  std::vector<std::string> names = {"armprg.bin", "narmprg.bin", "partition.mbn"};
+std::optional<Failure> CDownloadService::PackageProblem() const {
+  const auto& cfg = config();
+  std::vector<std::string> names = {kFlashProgrammerFile, kSecondProgrammerFile, "partition.mbn"};
   for (const auto& entry : cfg.file_list) names.push_back(FileNameOf(entry.path));
   const fs::path folder(cfg.package_folder);
   std::error_code ec;
   if (cfg.package_folder.empty() || !fs::is_directory(folder, ec)) {
-    SendTrace(0, "The package folder " + cfg.package_folder + " is missing");
-    return false;
+    return Failure{Cause::kPackage, "", "The package folder " + cfg.package_folder + " is missing"};
   }
   for (const auto& name : names) {
     const auto size = fs::file_size(folder / name, ec);
     if (ec || size < kMinPackageFileBytes) {
-      SendTrace(0, "The package file " + name + " is missing or too short");
-      return false;
+      return Failure{Cause::kPackage, "", "The package file " + name + " is missing or too short"};
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 bool CDownloadService::CheckDownloadMode(int channel) {
@@ -113,7 +108,9 @@ bool CDownloadService::EnterFtmWithRetries(int channel) {
     SendHint(channel, kHints[attempt]);
     if (FtmControl(0, channel) == 0) return true;
   }
-  Fail(channel, {"", "The router would not enter its factory test mode: " + LinkReason(channel)},
+  Fail(channel,
+       {LinkCause(channel), "",
+        "The router would not enter its factory test mode: " + LinkReason(channel)},
        FailNotice::kHint, "Enter FTM Fail ...");
   return false;
 }
@@ -128,7 +125,8 @@ bool CDownloadService::ClearFtmFlagWithRetries(int channel) {
     if (FtmControl(1, channel) == 0) return true;
   }
   Fail(channel,
-       {"", "The router's factory test flag (NV 453) could not be cleared: " + LinkReason(channel)},
+       {LinkCause(channel), "",
+        "The router's factory test flag (NV 453) could not be cleared: " + LinkReason(channel)},
        FailNotice::kHint, "Write NV 453 Fail ...");
   return false;
 }
@@ -139,7 +137,7 @@ bool CDownloadService::BackupBeforeDownload(DownloadRequest& request, BackupInfo
   info.barcode_ok = ReadBarcodeNv(c, info.barcode, info.barcode_padded) ? 1 : 0;
   if (config().nv_option != 0 && BoardNvBackup(info.barcode_ok != 0, c)) {
     info.nv_backed_up = 1;
-    KeepPartitionTable(c);
+    Session(c).KeepPartitionTable();
   }
   // The MAC is read after the NV items and files and goes into the same new backup, so that the
   // backup is never in place without it.
@@ -155,8 +153,8 @@ bool CDownloadService::RestoreAfterDownload(DownloadRequest& request, BackupInfo
     const auto end = std::find(info.mac.begin(), info.mac.end(), '\0');
     const std::string mac(info.mac.begin(), end);
     if (!packet(c).WriteMac(static_cast<std::uint32_t>(cfg.mac_command_selector), mac, fallback)) {
-      Fail(c, {"", "The WiFi MAC could not be written back: " + LinkReason(c)}, FailNotice::kTrace,
-           "还原WIFI地址失败！");
+      Fail(c, {LinkCause(c), "", "The WiFi MAC could not be written back: " + LinkReason(c)},
+           FailNotice::kTrace, "还原WIFI地址失败！");
       return false;
     }
     if (info.mac_valid) {

@@ -61,9 +61,10 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::vector<std::
 }  // namespace
 
 bool CDownloadService::FlashChannel(DownloadRequest& request) {
-  ClearFailure(request.channel);
+  RouterSession& session = Session(request.channel);
+  session.ClearFailure();
   const bool flashed = FlashImages(request);
-  SettleFailure(request.channel, flashed, "The flash failed");
+  session.SettleFailure(flashed, "The flash failed");
   return flashed;
 }
 
@@ -77,14 +78,14 @@ bool CDownloadService::FlashImages(DownloadRequest& request) {
   SendProgress(c, 19);
   if (!link.StreamSecurityMode(config().trust_mode)) {
     SendTrace(c, link.LastError());
-    Fail(c, {"ID_ERROR_SENDSECURITYCODE", LinkReason(c)});
+    Fail(c, LinkFailure(c, "ID_ERROR_SENDSECURITYCODE"));
     return false;
   }
 
   SendKey(c, "ID_HINT_DOWNPARTITION");
   SendProgress(c, 20);
   if (!SendPartitionTable(c, OverwritesPartitionTable(c))) {
-    Fail(c, {"ID_ERROR_DOWNPARTITION", LinkReason(c)});
+    Fail(c, LinkFailure(c, "ID_ERROR_DOWNPARTITION"));
     return false;
   }
 
@@ -98,7 +99,7 @@ bool CDownloadService::FlashImages(DownloadRequest& request) {
     SendTrace(c, text + stem + "(" + std::to_string(entry.download_type) + ")");
     if (!WriteImageFile(entry, c, kStreamingBase, bytes_done, total, flash_state)) {
       Fail(c,
-           {"ID_ERROR_DOWNSDPFILE",
+           {LinkCause(c), "ID_ERROR_DOWNSDPFILE",
             KeyText("ID_ERROR_DOWNSDPFILE") + " download is fail " + stem + "..."},
            FailNotice::kKeyedTrace);
       return false;

@@ -33,7 +33,7 @@ struct ImageJob {
   }
   // The step failed: its key as a hint, and the link's reason recorded with it.
   void FailKey(const std::string& key) const {
-    engine.Fail(channel, {key, engine.LinkReason(channel)}, FailNotice::kKeyedHint);
+    engine.Fail(channel, engine.LinkFailure(channel, key), FailNotice::kKeyedHint);
   }
   void Progress(int value) const { engine.SendProgress(channel, value); }
 };

@@ -43,10 +43,10 @@ bool ThreeTries(CDownloadService& e, int c, const char* success, const char* fai
 
 std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
   const int c = request.channel;
-  ClearFailure(c);
+  Session(c).ClearFailure();
   CPacket& pkt = packet(c);
   auto fail = [&](const std::string& what) {
-    Fail(c, {"", what + ": " + LinkReason(c)}, FailNotice::kTrace);
+    Fail(c, {LinkCause(c), "", what + ": " + LinkReason(c)}, FailNotice::kTrace);
     return 1;
   };
 
@@ -115,7 +115,7 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
   if (!ReconnectAfterReset(*this, c, port)) {
     const std::string why = StepText(
         "BeforeDownload: the router did not come back after its reset (Com%d)", request.port);
-    Fail(c, {"", why}, FailNotice::kTrace);
+    Fail(c, {Cause::kGone, "", why}, FailNotice::kTrace);
     return 1;
   }
   SendProgress(c, 5);
@@ -124,10 +124,10 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
 
 std::int32_t CDownloadService::AfterDownload(DownloadRequest request) {
   const int c = request.channel;
-  ClearFailure(c);
+  Session(c).ClearFailure();
   CPacket& pkt = packet(c);
   auto fail = [&](const std::string& what) {
-    Fail(c, {"", what + ": " + LinkReason(c)}, FailNotice::kTrace);
+    Fail(c, {LinkCause(c), "", what + ": " + LinkReason(c)}, FailNotice::kTrace);
     return 1;
   };
 
@@ -162,7 +162,7 @@ std::int32_t CDownloadService::ResetMobileDMP(int channel) {
   const bool reset = channels().RunChannelOperation(kOpResetPhone, channel) == 0;
   // The wait is the router going. Following it, the wait ends once its port has left USB; a reset
   // that was not accepted leaves the port in place, so the wait runs out as it always did.
-  const int port = channel_port(channel);
+  const int port = Session(channel).open_port();
   const std::uint32_t wait_ms = clock().Scaled(kResetWaitMs);
   if (reset) AnnounceWait(*this, channel, "to restart", wait_ms);
   if (port != 0 && FollowsRouter(*this, channel)) {

@@ -47,7 +47,7 @@ void ReportBoardNvResult(CDownloadService& e, int c, const CalItemsStatusRecord&
 
 bool CDownloadService::BoardNvBackup(bool barcode_ok, int channel) {
   if (!barcode_ok) {
-    Fail(channel, {"ID_ERROR_NOBARCODE",
+    Fail(channel, {LinkCause(channel), "ID_ERROR_NOBARCODE",
                    "The router's barcode could not be read, so its own NV backup was not made"});
     return false;
   }

@@ -57,7 +57,7 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
 
   const auto n = check.records.size();
   for (std::size_t i = 0; i < n; ++i) {
-    e.SendProgress(c, cal::RestoreProgress(i, n, cfg.mode));
+    e.SendProgress(c, cal::RestoreProgress(i, n, e.Session(c).mode()));
     const auto& record = check.records[i];
     if (record.status != 0 || covered.nv.count(record.item)) continue;
     if (WriteNvRecord(e, c, record)) continue;
@@ -117,7 +117,7 @@ bool CDownloadService::RestoreNv(int channel, BackupInfo& info) {
   const bool ok = RestoreFromFolder(*this, channel, info.nv_file,
                                     done ? BoardCovered(config()) : Covered{}, why);
   if (!ok) {
-    Fail(channel, {"ID_ERROR_RESTORENV", why});
+    Fail(channel, {LinkCause(channel), "ID_ERROR_RESTORENV", why});
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 
 #include "calibration/backup_folder.h"
 #include "commands/packet.h"
+#include "engine/programmer_image.h"
 #include "engine/restore_steps.h"
 
 namespace velto::engine {
@@ -26,16 +27,22 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
   // Refusals: nothing here touches the router.
   if (!config().valid) {
     Fail(c,
-         {"", "The configuration is not valid" +
-                  (config().error.empty() ? std::string() : ": " + config().error) +
-                  "; nothing was done"},
+         {Cause::kPackage, "",
+          "The configuration is not valid" +
+              (config().error.empty() ? std::string() : ": " + config().error) +
+              "; nothing was done"},
          FailNotice::kTrace);
     return -1;
   }
-  if (!CheckPackageFiles()) return -1;  // it names the file that is missing
-  if (InBootMode(c) != 0 || InProgrammerMode(c) != 0) {
+  if (auto problem = PackageProblem()) {
+    Fail(c, std::move(*problem), FailNotice::kTrace);
+    return -1;
+  }
+  // The download loads the package's own programmer, whatever a technician chose for a flash.
+  Session(c).set_programmer_file(kFlashProgrammerFile);
+  if (Session(c).InBootMode() != 0 || Session(c).InProgrammerMode() != 0) {
     Fail(c,
-         {"",
+         {Cause::kState, "",
           "The router is not running its firmware (it waits in its download mode); "
           "a repair run flashes it"},
          FailNotice::kTrace);
@@ -47,7 +54,7 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
 
   SendKey(c, "ID_HINT_START");
   if (config().check_download_mode != 0 && !CheckDownloadMode(c)) {
-    Fail(c, {"ID_ERROR_NONEDOWNMODE", LinkReason(c)});
+    Fail(c, LinkFailure(c, "ID_ERROR_NONEDOWNMODE"));
     return -1;
   }
   {
@@ -61,26 +68,28 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
     // and never written back, while the update reported success: stop before the flash.
     if (const auto unread = UnreadCalibrationOf(info.nv_file); !unread.empty()) {
       Fail(c,
-           {"ID_ERROR_BACKUPNV",
+           {Cause::kRefused, "ID_ERROR_BACKUPNV",
             "The router's calibration could not all be read (" + calibration::JoinUnread(unread) +
                 "); the router was not flashed, so that nothing of it is lost"},
            FailNotice::kKeyedTrace);
       return -1;
     }
     if (!KeepBackup(request)) {
-      Fail(c, {"", "The calibration backup could not be kept safe; nothing was flashed"},
+      Fail(c,
+           {Cause::kStorage, "",
+            "The calibration backup could not be kept safe; nothing was flashed"},
            FailNotice::kTrace);
       return -1;
     }
   }
 
   if (!FlashChannel(request)) return -1;
-  SetModeFlags(c, 0, 0);
+  Session(c).SetModeFlags(0, 0);
 
   SendKey(c, "ID_HINT_RESETSDP");
   SendProgress(c, 90);
   if (!ResetMobileSDP(request)) {
-    Fail(c, {"ID_ERROR_RESETSDP", LinkReason(c)});
+    Fail(c, Failure{Cause::kGone, "ID_ERROR_RESETSDP", LinkReason(c)});
     return -1;
   }
   if (!EnterFtmWithRetries(c)) return -1;

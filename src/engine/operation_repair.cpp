@@ -36,9 +36,10 @@ std::string UrgentFileStem(const std::string& path) {
 
 std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   const int c = request.channel;
-  if (InBootMode(c) == 0 && InProgrammerMode(c) == 0 && config().nv_option == 0) {
+  if (Session(c).InBootMode() == 0 && Session(c).InProgrammerMode() == 0 &&
+      config().nv_option == 0) {
     Fail(c,
-         {"",
+         {Cause::kState, "",
           "The router runs its firmware and no calibration is to be restored; "
           "a repair has nothing to do"},
          FailNotice::kTrace);
@@ -48,15 +49,16 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   // that finds the router running (after an emergency run wrote its boot images, say) leaves the
   // flag of the earlier probe behind; the full repair is what that router needs, or it would get
   // the boot images again and again and never its firmware and calibration.
-  auto& image_pending = sahara_image_pending[static_cast<std::size_t>(c)];
-  if (InBootMode(c) == 0) image_pending = 0;
+  RouterSession& session = Session(c);
+  if (session.InBootMode() == 0) session.SetSaharaImagePending(false);
+  const bool image_pending = session.SaharaImagePending();
   BackupInfo info;
-  if (image_pending == 0 && config().nv_option != 0) {
+  if (!image_pending && config().nv_option != 0) {
     // The restore after the flash needs a saved backup: refuse now rather than flash a router
     // whose calibration cannot follow.
     if (request.do_backup != 0) {
       Fail(c,
-           {"",
+           {Cause::kStorage, "",
             "A repair restores the calibration from a saved backup folder, and none was "
             "given; nothing was done"},
            FailNotice::kTrace);
@@ -66,44 +68,44 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
   }
   SendProgress(c, 0);
 
-  if (image_pending != 0) {
+  if (image_pending) {
     SendKey(c, "ID_HINT_DOWNLOADARMPRG");
     if (config().sahara_programmer != 0) {
       if (!LoadProgrammerSahara(c)) {
-        Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
+        Fail(c, LinkFailure(c, "ID_ERROR_DOWNLOADARMPRG"));
         return -1;
       }
     } else {
       if (!LoadProgrammerDmss(c, false)) {
-        Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
+        Fail(c, LinkFailure(c, "ID_ERROR_DOWNLOADARMPRG"));
         return -1;
       }
       SendKey(c, "ID_HINT_JUMPTOARMPRG");
       SendProgress(c, 1);
       if (!StartProgrammerDmss(request)) {
-        Fail(c, {"ID_ERROR_JUMPTOARMPRG", LinkReason(c)});
+        Fail(c, LinkFailure(c, "ID_ERROR_JUMPTOARMPRG"));
         return -1;
       }
     }
     SendKey(c, "ID_HINT_SENDSECURITYCODE");
     SendProgress(c, 2);
     if (!packet(c).StreamSecurityMode(config().trust_mode)) {
-      Fail(c, {"ID_ERROR_SENDSECURITYCODE", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_SENDSECURITYCODE"));
       return -1;
     }
     SendKey(c, "ID_HINT_DOWNPARTITION");
     SendProgress(c, 3);
     if (!SendPartitionTable(c, OverwritesPartitionTable(c))) {
-      Fail(c, {"ID_ERROR_DOWNPARTITION", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_DOWNPARTITION"));
       return -1;
     }
     if (!DownloadUrgentFiles(request)) {
-      Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_DOWNLOADARMPRG"));
       return -1;
     }
     SendKey(c, "ID_HINT_RESETSDP");
     if (!ResetMobileSDP(request)) {
-      Fail(c, {"ID_ERROR_RESETSDP", LinkReason(c)});
+      Fail(c, Failure{Cause::kGone, "ID_ERROR_RESETSDP", LinkReason(c)});
       return -1;
     }
     // Only the boot images are in: the full download is still to come.
@@ -113,13 +115,13 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     return -1;
   }
 
-  if (config().nv_option != 0) KeepPartitionTable(c);
+  if (config().nv_option != 0) Session(c).KeepPartitionTable();
   SendProgress(c, 1);
   if (!FlashChannel(request)) return -1;
-  SetModeFlags(c, 0, 0);
+  Session(c).SetModeFlags(0, 0);
   SendKey(c, "ID_HINT_RESETSDP");
   if (!ResetMobileSDP(request)) {
-    Fail(c, {"ID_ERROR_RESETSDP", LinkReason(c)});
+    Fail(c, Failure{Cause::kGone, "ID_ERROR_RESETSDP", LinkReason(c)});
     return -1;
   }
   if (!RestoreWithRetries(*this, request, info)) return -1;
@@ -130,17 +132,18 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
 
 bool CDownloadService::DownloadUrgentFiles(DownloadRequest& request) {
   const int c = request.channel;
-  auto& cfg = mutable_config();
+  const auto& cfg = config();
+  RouterSession& session = Session(c);
   for (const auto& entry : cfg.urgent_file_list) {
     const std::string stem = UrgentFileStem(entry.path);
     // The combined programmer image needs the router a moment longer before it is written.
     if (EqualsIgnoringCase(stem, "nandprgcombined")) clock().Pause(kCombinedProgrammerWaitMs);
     SendHint(c, KeyText("ID_HINT_DOWNSDPFILE") + stem);
-    // The counter belongs to the configuration and runs on across emergency runs.
-    std::uint64_t done = cfg.urgent_byte_counter;
+    // The counter runs on across the repair's emergency rounds.
+    std::uint64_t done = session.urgent_bytes();
     const bool written =
         WriteImageFile(entry, c, kUrgentProgressBase, done, cfg.total_image_bytes, false);
-    cfg.urgent_byte_counter = static_cast<std::uint32_t>(
+    session.set_urgent_bytes(
         std::min<std::uint64_t>(done, std::numeric_limits<std::uint32_t>::max()));
     if (!written) {
       SendTrace(c, stem + ":" + KeyText("ID_ERROR_DOWNSDPFILE"));

@@ -32,7 +32,7 @@ class PcBackup {
     if (staging_.Begin(error_)) return true;
     e_.SendTrace(channel_, error_);
     e_.SendKey(channel_, "ID_ERROR_IMEIREPEAT");
-    e_.Fail(channel_, {"ID_ERROR_BACKUPNV", error_});
+    e_.Fail(channel_, {Cause::kStorage, "ID_ERROR_BACKUPNV", error_});
     return false;
   }
 
@@ -44,7 +44,7 @@ class PcBackup {
     std::vector<std::size_t> unread;  // indexes into records
     records.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-      e_.SendProgress(channel_, cal::BackupProgress(i, items.size(), cfg_.mode));
+      e_.SendProgress(channel_, cal::BackupProgress(i, items.size(), e_.Session(channel_).mode()));
       cal::NvBackupRecord record;
       record.item = static_cast<std::uint16_t>(items[i]);
       bool missing = false;
@@ -76,7 +76,7 @@ class PcBackup {
       return true;
     e_.SendTrace(channel_, error_);
     e_.SendKey(channel_, "ID_ERROR_IMEIREPEAT");
-    e_.Fail(channel_, {"ID_ERROR_BACKUPNV", error_});
+    e_.Fail(channel_, {Cause::kStorage, "ID_ERROR_BACKUPNV", error_});
     return false;
   }
 
@@ -105,7 +105,7 @@ class PcBackup {
             std::string(cal::kEfsFolderName) + "/" + cal::EfsItemFileName(source.item);
         if (!staging_.WriteFile(name, data, error_)) {
           e_.SendTrace(channel_, error_);
-          e_.Fail(channel_, {"ID_ERROR_BACKUPNV", error_});
+          e_.Fail(channel_, {Cause::kStorage, "ID_ERROR_BACKUPNV", error_});
           return false;
         }
       } else if (copied == EfsCopy::kUnreadable) {
@@ -127,7 +127,9 @@ class PcBackup {
       std::string mac;
       if (!pkt_.ReadMac(static_cast<std::uint32_t>(cfg_.mac_command_selector), mac) ||
           mac.size() != 12) {
-        e_.Fail(channel_, {"", "The WiFi MAC could not be read: " + e_.LinkReason(channel_)},
+        e_.Fail(channel_,
+                {e_.LinkCause(channel_), "",
+                 "The WiFi MAC could not be read: " + e_.LinkReason(channel_)},
                 FailNotice::kHint, "备份WIFI地址失败！");
         return false;
       }
@@ -135,7 +137,7 @@ class PcBackup {
       std::copy(mac.begin(), mac.end(), info.mac.begin());
       if (mac == "000000000000") info.mac_valid = false;
     }
-    if (!keeps_mac && cfg_.mode != kModeBackupNv) return true;
+    if (!keeps_mac && e_.Session(channel_).mode() != kModeBackupNv) return true;
     const std::vector<std::uint8_t> bytes(info.mac.begin(), info.mac.end());
     if (staging_.WriteFile(cal::kMacFileName, bytes, error_)) return true;
     e_.SendTrace(channel_, error_);
@@ -156,10 +158,10 @@ class PcBackup {
     manifest_.nv_option = cfg_.nv_option;
     if (!staging_.Commit(std::move(manifest_), error_)) {
       e_.SendTrace(channel_, error_);
-      e_.Fail(channel_, {"ID_ERROR_BACKUPNV", error_});
+      e_.Fail(channel_, {Cause::kStorage, "ID_ERROR_BACKUPNV", error_});
       return false;
     }
-    e_.SendProgress(channel_, cfg_.mode == kModeBackupNv ? 100 : 15);
+    e_.SendProgress(channel_, e_.Session(channel_).mode() == kModeBackupNv ? 100 : 15);
     e_.SendKey(channel_, "ID_SUCCESS_BACKUPNV");
     return true;
   }
@@ -188,7 +190,7 @@ class PcBackup {
   bool RouterLeft() {
     e_.SendTrace(channel_, pkt_.LastError());
     e_.Fail(channel_,
-            {"ID_ERROR_BACKUPNV",
+            {Cause::kGone, "ID_ERROR_BACKUPNV",
              "The router left USB during the calibration backup; the backup was not "
              "finished and nothing was written to the router"},
             FailNotice::kKeyedTrace);
@@ -210,7 +212,7 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, BackupInfo& i
   const auto& cfg = e.config();
   if (cfg.nv_option == 0) {
     if (cfg.dvbh_certification != 0) {
-      e.Fail(channel, {"ID_ERROR_BACKUPCER_ERR2",
+      e.Fail(channel, {Cause::kPackage, "ID_ERROR_BACKUPCER_ERR2",
                        "The configuration asks for a certification backup but keeps no NV items"});
       return false;
     }
@@ -220,7 +222,8 @@ bool BackupToPc(CDownloadService& e, bool barcode_ok, int channel, BackupInfo& i
   const std::filesystem::path folder(root);
   std::error_code ec;
   if (root.empty() || !std::filesystem::is_directory(folder, ec)) {
-    e.Fail(channel, {"ID_ERROR_CREATENVPATH", "The backup folder \"" + root + "\" does not exist"});
+    e.Fail(channel, {Cause::kStorage, "ID_ERROR_CREATENVPATH",
+                     "The backup folder \"" + root + "\" does not exist"});
     return false;
   }
   if (!barcode_ok) e.SendKey(channel, "ID_ERROR_NOBARCODE");

@@ -43,13 +43,12 @@ std::int32_t CDownloadService::GetPhoneVersion(int channel, int port, std::strin
     return -1;
   }
   SendTrace(channel, "CDownloadService::GetPhoneVersion Enter, port " + std::to_string(port));
-  GrowChannelState(channel);
-  const auto c = static_cast<std::size_t>(channel);
-  sahara_hello_seen_[c] = false;
+  RouterSession& session = Session(channel);
+  session.NoteSaharaHello(false);
   SoftwareVersions record{};
   CPacket& link = packet(channel);
 
-  if (PhonePresent(channel) == 0) {
+  if (Session(channel).PhonePresent() == 0) {
     if (!OpenChannelPort(channel, port)) {
       SendTrace(channel, "Probe: cannot open port " + std::to_string(port));
       return -1;
@@ -63,20 +62,20 @@ std::int32_t CDownloadService::GetPhoneVersion(int channel, int port, std::strin
       std::uint32_t esn = 0;
       std::vector<std::uint8_t> hello;
       if (link.GetSoftwareVersions(record)) {
-        SetModeFlags(channel, 0, 0);
+        Session(channel).SetModeFlags(0, 0);
         SendTrace(channel, "Probe: normal mode, the router gave its versions");
       } else if (link.GetEsn(esn)) {
         record[kStatusField] = kNoVersionCommand;
-        SetModeFlags(channel, 0, 0);
+        Session(channel).SetModeFlags(0, 0);
         SendTrace(channel, "Probe: normal mode, the firmware lacks the version command");
       } else if (channels_->RunChannelOperation(kOpDmssNop, channel) == 0) {
-        SetModeFlags(channel, 1, 0);
+        Session(channel).SetModeFlags(1, 0);
         SendTrace(channel, "Probe: boot-loader mode, the DMSS downloader answered");
       } else if (link.StreamHello(hello)) {
-        SetModeFlags(channel, 0, 1);
+        Session(channel).SetModeFlags(0, 1);
         SendTrace(channel, "Probe: programmer mode, the flash programmer answered");
       } else {
-        SetModeFlags(channel, 0, 0);
+        Session(channel).SetModeFlags(0, 0);
         SendTrace(channel, "Probe: no answer in any protocol: " + link.LastError());
         channels_->RunChannelOperation(kOpGetDiagStatus, channel);
       }
@@ -84,11 +83,8 @@ std::int32_t CDownloadService::GetPhoneVersion(int channel, int port, std::strin
   }
 
   const bool present = ProbePhone(channel, record);
-  SetPhonePresent(channel, present ? 1 : 0);
-  {
-    std::lock_guard lock(probe_mu_);
-    version_records_[c] = record;
-  }
+  Session(channel).SetPhonePresent(present ? 1 : 0);
+  session.SetVersionRecord(record);
   if (!present) {
     version_text.clear();
     SendTrace(channel, "CDownloadService::GetPhoneVersion Leave, no router");
@@ -115,9 +111,8 @@ std::int32_t CDownloadService::GetPhoneVersion(int channel, int port, std::strin
 bool CDownloadService::ProbePhone(int channel, SoftwareVersions& record) {
   if (!CBIWcdmaQualcommService::ValidChannel(channel)) return false;
   CPacket& link = packet(channel);
-  const std::int32_t boot = InBootMode(channel);
-  const std::int32_t programmer = InProgrammerMode(channel);
-  const auto c = static_cast<std::size_t>(channel);
+  const std::int32_t boot = Session(channel).InBootMode();
+  const std::int32_t programmer = Session(channel).InProgrammerMode();
   bool confirmed = false;
   if (boot == 0 && programmer == 0) {
     std::uint32_t esn = 0;
@@ -131,8 +126,8 @@ bool CDownloadService::ProbePhone(int channel, SoftwareVersions& record) {
     if (config_->sahara_programmer != 0) {
       // A Sahara boot ROM does not speak the DMSS protocol: its unasked hello is its answer. A
       // DMSS request would only be garbage to it, ahead of the hello response it waits for.
-      confirmed = sahara_hello_seen_[c].exchange(false) || ProbeSahara(channel);
-      sahara_hello_seen_[c] = false;
+      confirmed = Session(channel).TakeSaharaHello() || ProbeSahara(channel);
+      Session(channel).NoteSaharaHello(false);
     } else {
       confirmed = channels_->RunChannelOperation(kOpDmssNop, channel) == 0;
     }
@@ -161,10 +156,10 @@ bool CDownloadService::ProbeSahara(int channel) {
     SendTrace(channel, "Probe: no Sahara hello");
     return false;
   }
-  const auto c = static_cast<std::size_t>(channel);
-  SetModeFlags(channel, 1, 0);
-  sahara_image_pending[c] = hello.mode == kSaharaModeImagePending ? 1 : 0;
-  sahara_hello_seen_[c] = true;
+  RouterSession& session = Session(channel);
+  session.SetModeFlags(1, 0);
+  session.SetSaharaImagePending(hello.mode == kSaharaModeImagePending);
+  session.NoteSaharaHello(true);
   SendTrace(channel, hello.mode == kSaharaModeImagePending
                          ? "Probe: Sahara boot ROM, image transfer pending"
                          : "Probe: Sahara boot ROM, memory debug");
@@ -178,12 +173,12 @@ bool CDownloadService::ProbeDiag(int channel) {
   std::uint32_t esn = 0;
   std::vector<std::uint8_t> hello;
   if (link.GetSoftwareVersions(own) || link.GetEsn(esn)) {
-    SetModeFlags(channel, 0, 0);
+    Session(channel).SetModeFlags(0, 0);
     SendTrace(channel, "Probe: normal mode");
     return true;
   }
   if (link.StreamHello(hello)) {
-    SetModeFlags(channel, 0, 1);
+    Session(channel).SetModeFlags(0, 1);
     SendTrace(channel, "Probe: programmer mode, the flash programmer answered");
     return true;
   }
@@ -206,12 +201,6 @@ bool CDownloadService::ReadDisplayVersions(int channel, std::string& first, std:
   first = FromSystemText(CutAtNul(versions[0]), versions[0].size()).value_or(std::string());
   ninth = FromSystemText(CutAtNul(versions[8]), versions[8].size()).value_or(std::string());
   return true;
-}
-
-SoftwareVersions CDownloadService::LastVersionRecord(int channel) const {
-  if (!CBIWcdmaQualcommService::ValidChannel(channel)) return {};
-  std::lock_guard lock(probe_mu_);
-  return version_records_[static_cast<std::size_t>(channel)];
 }
 
 }  // namespace velto::engine

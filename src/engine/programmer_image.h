@@ -10,6 +10,11 @@
 
 namespace velto::engine {
 
+// The programmer files a download loads from the package, whatever download.xml names: the one
+// that writes the flash, and the one a router still in its factory state takes first.
+inline constexpr const char* kFlashProgrammerFile = "armprg.bin";
+inline constexpr const char* kSecondProgrammerFile = "narmprg.bin";
+
 // The boot loader takes the programmer in writes of this many bytes.
 inline constexpr std::size_t kDmssWriteChunk = 1024;
 // No flash programmer comes near this size; a larger file is not one (and would not fit the RAM

@@ -43,9 +43,6 @@ constexpr std::uint32_t kImageDefault = 7;
 // A boot ROM that keeps asking without taking the image forward is not loading it.
 constexpr int kMaxStalledReads = 16;
 
-const char* const kSecondProgrammer = "narmprg.bin";
-const char* const kDefaultProgrammer = "armprg.bin";
-
 }  // namespace
 
 bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_state) {
@@ -53,47 +50,47 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
   const bool sahara = config().sahara_programmer != 0;
   CPacket& link = packet(c);
 
-  if (InBootMode(c) == 0 && InProgrammerMode(c) == 0) {
+  if (Session(c).InBootMode() == 0 && Session(c).InProgrammerMode() == 0) {
     SendKey(c, "ID_HINT_SWITCHQUALDOWNMODE");
     SendProgress(c, 16);
     if (!SwitchToDownloadMode(request)) {
       SendTrace(c, link.LastError());
-      Fail(c, {"ID_ERROR_SWITCHQUALDOWNMODE", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_SWITCHQUALDOWNMODE"));
       return false;
     }
   }
 
-  if (InBootMode(c) != 0 && !sahara) {
+  if (Session(c).InBootMode() != 0 && !sahara) {
     DmssParameters parameters;
     if (!link.GetFlashInfo(parameters)) {
       link.GetDiagStatus();
       if (!link.GetFlashInfo(parameters)) {
-        Fail(c, {"ID_ERROR_REPAIRCMD", LinkReason(c)});
+        Fail(c, LinkFailure(c, "ID_ERROR_REPAIRCMD"));
         return false;
       }
     }
     clock().Pause(kAfterFlashInfoMs);
   }
 
-  if (InProgrammerMode(c) == 0) {
+  if (Session(c).InProgrammerMode() == 0) {
     SendKey(c, "ID_HINT_DOWNLOADARMPRG");
     SendProgress(c, 17);
     if (sahara) {
       if (!LoadProgrammerSahara(c)) {
-        Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
+        Fail(c, LinkFailure(c, "ID_ERROR_DOWNLOADARMPRG"));
         return false;
       }
       return true;
     }
     if (!LoadProgrammerDmss(c, flash_state)) {
-      Fail(c, {"ID_ERROR_DOWNLOADARMPRG", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_DOWNLOADARMPRG"));
       return false;
     }
     clock().Pause(kBeforeGoMs);
     SendKey(c, "ID_HINT_JUMPTOARMPRG");
     SendProgress(c, 18);
     if (!StartProgrammerDmss(request)) {
-      Fail(c, {"ID_ERROR_JUMPTOARMPRG", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_JUMPTOARMPRG"));
       return false;
     }
     return true;
@@ -112,7 +109,7 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
   if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
     link.GetDiagStatus();
     if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
-      Fail(c, {"ID_ERROR_REPAIRCMD", LinkReason(c)});
+      Fail(c, LinkFailure(c, "ID_ERROR_REPAIRCMD"));
       return false;
     }
   }
@@ -180,7 +177,7 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
         }
       }
       if (!found) {
-        Fail(c, {"ID_ERROR_USBPORT", LinkReason(c)});
+        Fail(c, LinkFailure(c, "ID_ERROR_USBPORT"));
         return false;
       }
     }
@@ -217,8 +214,8 @@ bool CDownloadService::SwitchToDownloadMode(DownloadRequest& request) {
 }
 
 bool CDownloadService::LoadProgrammerDmss(int channel, bool flash_state) {
-  std::string name = flash_state ? config().programmer_file : kSecondProgrammer;
-  if (name.empty()) name = kDefaultProgrammer;
+  std::string name = flash_state ? ProgrammerFile(channel) : kSecondProgrammerFile;
+  if (name.empty()) name = kFlashProgrammerFile;
   ImageFile file;
   if (!file.Open(PackageFilePath(config().package_folder, name))) {
     SendTrace(channel, "Cannot open the flash programmer " + name);
@@ -242,7 +239,7 @@ bool CDownloadService::LoadProgrammerDmss(int channel, bool flash_state) {
     return false;
   }
   if (channel >= 0 && channel < kChannels) {
-    programmer_segments_[static_cast<std::size_t>(channel)] = *segment;
+    Session(channel).set_programmer_segment(*segment);
   }
 
   CPacket& link = packet(channel);
@@ -273,7 +270,7 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
     // The programmer may come up on another USB interface: unless the channel finds its router at
     // its own place, hold the ports until it answers.
     const auto away = HoldPortsWhileAway(c);
-    const auto segment = static_cast<std::uint16_t>(ProgrammerSegment(c));
+    const auto segment = static_cast<std::uint16_t>(Session(c).programmer_segment());
     link.DmssGo(segment);
     if (config().high_speed_usb == 0) {
       clock().Pause(kSamePortSettleMs);
@@ -311,7 +308,7 @@ bool CDownloadService::StartProgrammerDmss(DownloadRequest& request) {
     }
   }
   if (channels().RunChannelOperation(kOpStreamNop, c) != 0) {
-    Fail(c, {"ID_ERROR_PORTERR", LinkReason(c)});
+    Fail(c, LinkFailure(c, "ID_ERROR_PORTERR"));
     return false;
   }
   return true;
@@ -327,8 +324,8 @@ bool CDownloadService::LoadProgrammerSahara(int channel) {
     return false;
   }
 
-  const std::string name =
-      config().programmer_file.empty() ? kDefaultProgrammer : config().programmer_file;
+  std::string name = ProgrammerFile(c);
+  if (name.empty()) name = kFlashProgrammerFile;
   ImageFile file;
   if (!file.Open(PackageFilePath(config().package_folder, name))) {
     SendTrace(c, "Cannot open the flash programmer " + name);
@@ -338,8 +335,7 @@ bool CDownloadService::LoadProgrammerSahara(int channel) {
     SendTrace(c, name + ": " + problem);
     return false;
   }
-  const std::uint32_t image_id =
-      sahara_image_pending[static_cast<std::size_t>(c)] != 0 ? kImagePending : kImageDefault;
+  const std::uint32_t image_id = Session(c).SaharaImagePending() ? kImagePending : kImageDefault;
 
   // The ROM asks for the image in order; each request is answered with exactly what it asked for.
   std::vector<std::uint8_t> data;

@@ -33,8 +33,9 @@ bool LoadRestoreInputs(CDownloadService& engine, const DownloadRequest& request,
   if (!check.ok) {
     for (const auto& problem : check.problems) engine.SendTrace(c, problem);
     engine.Fail(c,
-                {"ID_ERROR_RESTORENV", "The backup in " + request.nv_folder.string() +
-                                           " fails its check; nothing was written to the router"},
+                {Cause::kStorage, "ID_ERROR_RESTORENV",
+                 "The backup in " + request.nv_folder.string() +
+                     " fails its check; nothing was written to the router"},
                 FailNotice::kTrace);
     return false;
   }

@@ -12,16 +12,16 @@ void WebVersionQuery::FindRouterAddress() {
   }
 }
 
-std::string WebVersionQuery::QueryWebVersion() {
+std::optional<std::string> WebVersionQuery::QueryWebVersion() {
   const std::string url = "http://" + router_address_ + std::string(kVersionQueryPath);
   Request request(network_, clock_);
   TransferResult result;
   error_.clear();
   if (!request.SendRequest(url, kVersionQueryBody, result)) {
     error_ = result.error;
-    return "ERROR";
+    return std::nullopt;
   }
-  if (result.body.empty()) return {};
+  if (result.body.empty()) return std::string();
   WebVersionTexts texts = ParseVersionBody(result.body);
   version_key_ = std::move(texts.version_key);
   imei_ = std::move(texts.imei);

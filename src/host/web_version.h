@@ -4,6 +4,7 @@
 // address is the gateway of the host's adapter, and one form POST returns the version text, the
 // version key and the IMEI.
 
+#include <optional>
 #include <string>
 
 #include "host/web_request.h"
@@ -13,6 +14,8 @@ namespace velto::host {
 inline constexpr std::string_view kVersionQueryBody =
     "goformId=ONLINE_UPGRADE_TOOL&command=get_current_version";
 inline constexpr std::string_view kVersionQueryPath = "/goform/goform_process";
+// What the dialog shows as the version when the web query failed.
+inline constexpr const char* kWebVersionFailedText = "ERROR";
 
 class WebVersionQuery {
  public:
@@ -22,16 +25,16 @@ class WebVersionQuery {
   // The gateway of the adapter whose address is the host's; the last such adapter wins. Without
   // one the address stays as it was.
   void FindRouterAddress();
-  // The version text; "ERROR" when the transfer failed (no connection, or no reply with an HTTP
-  // status line); empty when the reply had no body. A non-empty reply also sets the version key
-  // and the IMEI.
-  std::string QueryWebVersion();
+  // The version text; nothing when the transfer failed (no connection, or no reply with an HTTP
+  // status line: error() says why); empty when the reply had no body. A non-empty reply also
+  // sets the version key and the IMEI.
+  std::optional<std::string> QueryWebVersion();
 
   const std::string& router_address() const { return router_address_; }
   void set_router_address(std::string address) { router_address_ = std::move(address); }
   const std::string& version_key() const { return version_key_; }
   const std::string& imei() const { return imei_; }
-  // Why the last query gave "ERROR".
+  // Why the last query failed.
   const std::string& error() const { return error_; }
 
  private:

@@ -22,6 +22,17 @@ enum class LinkMode : int {
 
 namespace link {
 
+// What kind of failure the last failing exchange or command met, as a value a caller decides by
+// (the sentence in LastError is for people).
+enum class LinkFault {
+  kNone,     // nothing failed since the exchange began
+  kGone,     // the port failed the way a device that has left USB fails
+  kSilent,   // nothing (or not all) could be sent, or no answer came in time
+  kGarbled,  // an answer came that could not be read: framing, CRC, length, another item's
+  kRefused,  // the router answered with a refusal (an error reply, a NAK, a bad status), or
+             // the command itself refused what it was asked
+};
+
 // One channel's link to a router below its commands: the port, the framing and the
 // request/reply transaction. What a reply means to the protocol that asked is the class above's
 // to say (AcceptReply, InterpretStreamFrame); a failure leaves its reason in LastError().
@@ -35,6 +46,7 @@ class PacketLink : public CSerial {
   PacketLink(platform::SerialPorts& ports, const platform::Clock& clock);
 
   const std::string& LastError() const { return last_error_; }
+  LinkFault LastFault() const { return fault_; }
 
   // When replies count as complete (fast by default); a setting, the same for every command.
   void SetLinkTiming(LinkTiming timing) { timing_ = timing; }
@@ -78,8 +90,11 @@ class PacketLink : public CSerial {
   // The same; on failure LastError becomes `sentence` (one "%s") around the exchange's reason.
   bool ExchangeOrFail(LinkMode mode, std::span<const std::uint8_t> request, std::uint8_t attempts,
                       std::uint32_t timeout_ms, const char* sentence);
-  // Makes `sentence` the new LastError and returns false: a command's failure in one line.
+  // Makes `sentence` the new LastError and returns false: a command's failure in one line. The
+  // fault stays what the exchange met when it already failed (a sentence around its reason);
+  // otherwise the command refused.
   bool Fail(std::string sentence);
+  bool Fail(LinkFault fault, std::string sentence);
   void SetLastError(std::string text) { last_error_ = std::move(text); }
   // Writes raw, unframed bytes (Sahara) and reads what is pending.
   std::size_t WriteRaw(std::span<const std::uint8_t> data) { return WritePort(data); }
@@ -134,6 +149,7 @@ class PacketLink : public CSerial {
   Deframer stream_deframer_;
 
   std::string last_error_;
+  LinkFault fault_ = LinkFault::kNone;
 };
 
 }  // namespace link

@@ -93,10 +93,11 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
       sighting_.device_ready = true;
     } else if (parts_.web != nullptr) {
       parts_.web->FindRouterAddress();
-      const std::string text = parts_.web->QueryWebVersion();
+      const auto text = parts_.web->QueryWebVersion();
       std::lock_guard lock(texts_mu_);
-      sighting_.version_text = text;
-      if (!text.empty() && text != "ERROR") {
+      // A failed query is shown as such, and tells nothing of the router.
+      sighting_.version_text = text ? *text : host::kWebVersionFailedText;
+      if (text && !text->empty()) {
         sighting_.version_key = parts_.web->version_key();
         sighting_.imei = parts_.web->imei();
       }

@@ -98,10 +98,10 @@ TEST_F(DownloadRefusalTest, BadInputIsRefusedBeforeTheRouterIsTouched) {
        [this](engine::DownloadRequest&) { WriteBytes(CopyPackage() / "sbl1.mbn", {0x42}); },
        "sbl1.mbn"},
       {"router waits in its download mode", ActionMode::kDownload,
-       [this](engine::DownloadRequest&) { engine().SetModeFlags(0, 1, 0); },
+       [this](engine::DownloadRequest&) { engine().Session(0).SetModeFlags(1, 0); },
        "not running its firmware"},
       {"router runs its programmer", ActionMode::kDownload,
-       [this](engine::DownloadRequest&) { engine().SetModeFlags(0, 0, 1); },
+       [this](engine::DownloadRequest&) { engine().Session(0).SetModeFlags(0, 1); },
        "not running its firmware"},
       {"saved record file not whole records", ActionMode::kDownload,
        [this](engine::DownloadRequest& r) {
@@ -119,7 +119,7 @@ TEST_F(DownloadRefusalTest, BadInputIsRefusedBeforeTheRouterIsTouched) {
        "fails its check"},
       {"saved MAC empty", ActionMode::kRepair,
        [this](engine::DownloadRequest& r) {
-         engine().SetModeFlags(0, 1, 0);
+         engine().Session(0).SetModeFlags(1, 0);
          r.do_backup = 0;
          r.nv_folder = GoodBackup();
          WriteBytes(r.nv_folder / calibration::kMacFileName, {});
@@ -127,14 +127,14 @@ TEST_F(DownloadRefusalTest, BadInputIsRefusedBeforeTheRouterIsTouched) {
        "fails its check"},
       {"saved folder missing", ActionMode::kRepair,
        [this](engine::DownloadRequest& r) {
-         engine().SetModeFlags(0, 1, 0);
+         engine().Session(0).SetModeFlags(1, 0);
          r.do_backup = 0;
          r.nv_folder = root() / "no-such-folder";
        },
        "fails its check"},
       {"repair without a saved backup", ActionMode::kRepair,
        [this](engine::DownloadRequest& r) {
-         engine().SetModeFlags(0, 1, 0);
+         engine().Session(0).SetModeFlags(1, 0);
          r.do_backup = 1;
        },
        "none was given"},
@@ -148,7 +148,7 @@ TEST_F(DownloadRefusalTest, BadInputIsRefusedBeforeTheRouterIsTouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     engine().UseConfig(config_before);
-    engine().SetModeFlags(0, 0, 0);
+    engine().Session(0).SetModeFlags(0, 0);
     recorder.Clear();
     auto request = Request(c.mode);
     c.damage(request);

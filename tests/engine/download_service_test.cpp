@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "commands/channel_service.h"
 #include "support/engine_sim_fixture.h"
 
@@ -25,7 +27,7 @@ TEST_F(DownloadServiceTest, ModeOutsideTheTableOnlyTraces) {
               (std::vector<std::string>{"trace 0 CDownloadService::Download Enter",
                                         "trace 0 CDownloadService::Download Leave"}))
         << mode;
-    EXPECT_EQ(engine().config().mode, mode);
+    EXPECT_EQ(engine().Session(0).mode(), mode);  // the run's own, not the package's
   }
 }
 
@@ -109,20 +111,18 @@ TEST_F(DownloadServiceTest, KeysBecomeHintsOrTracesWithTheirKey) {
                               }));
 }
 
-TEST_F(DownloadServiceTest, ChannelStateGrowsOnDemand) {
-  EXPECT_EQ(engine().channel_state_size(), 0u);
-  EXPECT_EQ(engine().PhonePresent(7), 0);
-  engine().GrowChannelState(7);
-  EXPECT_EQ(engine().channel_state_size(), 8u);
-  engine().SetModeFlags(3, 1, 0);
-  engine().SetPhonePresent(3, 1);
-  engine().GrowChannelState(2);  // never shrinks, never clears
-  EXPECT_EQ(engine().channel_state_size(), 8u);
-  EXPECT_EQ(engine().InBootMode(3), 1);
-  EXPECT_EQ(engine().PhonePresent(3), 1);
-  EXPECT_EQ(engine().InProgrammerMode(3), 0);
-  engine().SetPhonePresent(8, 1);  // no such channel: ignored
-  EXPECT_EQ(engine().PhonePresent(8), 0);
+TEST_F(DownloadServiceTest, EachChannelHasASessionOfItsOwn) {
+  engine().Session(3).SetModeFlags(1, 0);
+  engine().Session(3).SetPhonePresent(1);
+  EXPECT_EQ(engine().Session(3).InBootMode(), 1);
+  EXPECT_EQ(engine().Session(3).PhonePresent(), 1);
+  EXPECT_EQ(engine().Session(3).InProgrammerMode(), 0);
+  for (int other : {0, 2, 4, 7}) {
+    EXPECT_EQ(engine().Session(other).InBootMode(), 0) << other;
+    EXPECT_EQ(engine().Session(other).PhonePresent(), 0) << other;
+  }
+  EXPECT_THROW(engine().Session(8), std::out_of_range);
+  EXPECT_THROW(engine().Session(-1), std::out_of_range);
 }
 
 TEST_F(DownloadServiceTest, OpenChannelPortReopensAfterTheRouterCameBackElsewhere) {

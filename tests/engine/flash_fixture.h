@@ -43,11 +43,11 @@ class FlashFixture : public EngineSimFixture {
   ::testing::AssertionResult StartIn(sim::Mode mode) {
     sim_config.start_mode = mode;
     if (auto started = StartRouter(); !started) return started;
-    engine().SetModeFlags(0, mode == sim::Mode::kBootLoader ? 1 : 0,
-                          mode == sim::Mode::kProgrammer ? 1 : 0);
-    engine().SetSaharaImagePending(0, mode == sim::Mode::kBootLoader &&
-                                          sim_config.boot_loader == sim::BootLoader::kSahara &&
-                                          sim_config.sahara_mode == 0);
+    engine().Session(0).SetModeFlags(mode == sim::Mode::kBootLoader ? 1 : 0,
+                                     mode == sim::Mode::kProgrammer ? 1 : 0);
+    engine().Session(0).SetSaharaImagePending(mode == sim::Mode::kBootLoader &&
+                                              sim_config.boot_loader == sim::BootLoader::kSahara &&
+                                              sim_config.sahara_mode == 0);
     if (!engine().OpenChannelPort(0, CurrentPort())) {
       return ::testing::AssertionFailure() << "cannot open the router's port";
     }

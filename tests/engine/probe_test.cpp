@@ -29,9 +29,9 @@ class ProbeTest : public EngineSimFixture {
     return out;
   }
   void ExpectFlags(int boot, int programmer, int present) {
-    EXPECT_EQ(engine().InBootMode(0), boot);
-    EXPECT_EQ(engine().InProgrammerMode(0), programmer);
-    EXPECT_EQ(engine().PhonePresent(0), present);
+    EXPECT_EQ(engine().Session(0).InBootMode(), boot);
+    EXPECT_EQ(engine().Session(0).InProgrammerMode(), programmer);
+    EXPECT_EQ(engine().Session(0).PhonePresent(), present);
   }
   static sim::Fault Always(sim::Fault::Kind kind, sim::Bytes match = {}) {
     sim::Fault f;
@@ -49,7 +49,7 @@ TEST_F(ProbeTest, NormalModeBuildsTheVersionTextAndConfirmsWithOneCommandLater) 
   // The package's hint texts are empty: each value stands behind a bare colon.
   EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10");
   ExpectFlags(0, 0, 1);
-  EXPECT_EQ(engine().LastVersionRecord(0)[6], "SIM-AMSS-01");
+  EXPECT_EQ(engine().Session(0).VersionRecord()[6], "SIM-AMSS-01");
 
   const std::size_t before = Inbound();
   ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
@@ -77,7 +77,7 @@ TEST_F(ProbeTest, FirmwareWithoutTheVersionCommandAnswersTheEsn) {
   std::string text;
   ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
   EXPECT_EQ(text, ":;:;:;:");
-  EXPECT_EQ(engine().LastVersionRecord(0)[1], "SW not support 0x39");
+  EXPECT_EQ(engine().Session(0).VersionRecord()[1], "SW not support 0x39");
   ExpectFlags(0, 0, 1);
 }
 
@@ -92,12 +92,12 @@ TEST_F(ProbeTest, DmssBootLoaderAndProgrammer) {
     SCOPED_TRACE(sim::ModeName(c.mode));
     sim_config.start_mode = c.mode;
     ASSERT_TRUE(StartRouter());
-    engine().SetPhonePresent(0, 0);
+    engine().Session(0).SetPhonePresent(0);
     std::string text;
     ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
     EXPECT_EQ(text, ":;:;:;:");  // only separators: field 1 is not shown
     ExpectFlags(c.boot, c.programmer, 1);
-    EXPECT_EQ(engine().LastVersionRecord(0)[1], c.status);
+    EXPECT_EQ(engine().Session(0).VersionRecord()[1], c.status);
 
     const std::size_t before = Inbound();
     ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
@@ -115,12 +115,12 @@ TEST_F(ProbeTest, SaharaBootRomInBothModes) {
     sim_config.sahara_mode = mode;
     ASSERT_TRUE(StartRouter());
     engine().SetLoader(engine::Loader::kSahara);
-    engine().SetPhonePresent(0, 0);
+    engine().Session(0).SetPhonePresent(0);
     std::string text;
     ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
     ExpectFlags(1, 0, 1);
-    EXPECT_EQ(engine().SaharaImagePending(0), mode == 0);
-    EXPECT_EQ(engine().LastVersionRecord(0)[1], "Phone in boot mode");
+    EXPECT_EQ(engine().Session(0).SaharaImagePending(), mode == 0);
+    EXPECT_EQ(engine().Session(0).VersionRecord()[1], "Phone in boot mode");
     EXPECT_EQ(Inbound(), 0u);
     EXPECT_TRUE(router().Violations().empty());
   }
@@ -133,7 +133,7 @@ TEST_F(ProbeTest, SaharaBuildFallsBackToDiag) {
   ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
   EXPECT_EQ(text, ":MW01.00.10.00;:WEBUI_01.00.10;:1.0.10;:MW9615_EUV01.00.10");
   ExpectFlags(0, 0, 1);
-  EXPECT_FALSE(engine().SaharaImagePending(0));
+  EXPECT_FALSE(engine().Session(0).SaharaImagePending());
 }
 
 TEST_F(ProbeTest, NoRouterOnThePortOrNoPort) {
@@ -149,7 +149,7 @@ TEST_F(ProbeTest, NoRouterOnThePortOrNoPort) {
   EXPECT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), -1);
   EXPECT_EQ(text, "");
   ExpectFlags(0, 0, 0);
-  EXPECT_EQ(engine().LastVersionRecord(0)[8], "No Phone...");
+  EXPECT_EQ(engine().Session(0).VersionRecord()[8], "No Phone...");
   const auto traces = recorder.Texts(NotifyKind::kTrace);
   EXPECT_NE(
       std::find(traces.begin(), traces.end(), "CDownloadService::GetPhoneVersion Leave, no router"),
@@ -169,11 +169,11 @@ TEST_F(ProbeTest, GarbageInEveryStateIsNoRouter) {
     sim_config.start_mode = mode;
     sim_config.faults.push_back(Always(sim::Fault::Kind::kBadCrc));
     ASSERT_TRUE(StartRouter());
-    engine().SetPhonePresent(0, 0);
+    engine().Session(0).SetPhonePresent(0);
     std::string text = "x";
     EXPECT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), -1);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(engine().PhonePresent(0), 0);
+    EXPECT_EQ(engine().Session(0).PhonePresent(), 0);
   }
 }
 
@@ -187,19 +187,18 @@ TEST_F(ProbeTest, PortThatVanishesIsNoRouter) {
   router().Stop();
   EXPECT_EQ(engine().GetPhoneVersion(0, port, text), -1);
   EXPECT_EQ(text, "");
-  EXPECT_EQ(engine().PhonePresent(0), 0);
+  EXPECT_EQ(engine().Session(0).PhonePresent(), 0);
   text = "kept";
   EXPECT_EQ(engine().GetPhoneVersion(0, port, text), -1);
   EXPECT_EQ(text, "kept");  // the port could not be opened
 }
 
-TEST_F(ProbeTest, ChannelSevenGrowsTheStateToEightEntries) {
+TEST_F(ProbeTest, AProbeOnChannelSevenIsThatChannelsOwn) {
   ASSERT_TRUE(StartRouter());
   std::string text;
   ASSERT_EQ(engine().GetPhoneVersion(7, CurrentPort(), text), 0);
-  EXPECT_EQ(engine().channel_state_size(), 8u);
-  EXPECT_EQ(engine().PhonePresent(7), 1);
-  EXPECT_EQ(engine().PhonePresent(0), 0);
+  EXPECT_EQ(engine().Session(7).PhonePresent(), 1);
+  EXPECT_EQ(engine().Session(0).PhonePresent(), 0);
   EXPECT_EQ(engine().GetPhoneVersion(8, CurrentPort(), text), -1);
 }
 

@@ -53,7 +53,7 @@ TEST_F(ProgrammerLoading, DmssFromEachStateEndsWithTheProgrammerAnswering) {
     EXPECT_EQ(request_.port, CurrentPort()) << "the request follows the router's new port";
     if (c.start != Mode::kProgrammer) {
       // The sample programmer loads at 0x41700000 and is started there.
-      EXPECT_EQ(engine().ProgrammerSegment(request_.channel), 0x4170);
+      EXPECT_EQ(engine().Session(request_.channel).programmer_segment(), 0x4170);
     }
     EXPECT_EQ(Violations(), std::vector<std::string>{});
     EndRouter();

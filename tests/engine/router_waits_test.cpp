@@ -249,8 +249,8 @@ TEST_F(RouterWaitsTest, EachChannelFindsItsOwnRouterAfterAResetThatSwapsTheirNum
     TimetableFinder far(clock_, timetable, "1-1.5");
     TimetableFinder any(clock_, timetable, "");
     engine_.SetPortFinder(&any);
-    engine_.SetPortFinder(0, &near);
-    engine_.SetPortFinder(1, &far);
+    engine_.Session(0).SetPortFinder(&near);
+    engine_.Session(1).SetPortFinder(&far);
     engine::DownloadRequest first, second;
     first.port = 12;
     second.port = 14;
@@ -263,12 +263,12 @@ TEST_F(RouterWaitsTest, EachChannelFindsItsOwnRouterAfterAResetThatSwapsTheirNum
     EXPECT_EQ(second.port, 12);
     // A channel without a finder of its own still searches through the shared one, which takes
     // the first port back, whoever's it is.
-    engine_.SetPortFinder(0, nullptr);
+    engine_.Session(0).SetPortFinder(nullptr);
     engine::DownloadRequest shared;
     shared.port = 12;
     engine_.ResetMobileSDP(shared);
     EXPECT_EQ(shared.port, 12);
-    engine_.SetPortFinder(1, nullptr);
+    engine_.Session(1).SetPortFinder(nullptr);
     engine_.SetPortFinder(nullptr);
   }
 }
@@ -287,14 +287,14 @@ TEST_F(RouterWaitsTest, EngineLockIsHeldAcrossTheSwitchOnlyWhereTheRouterIsNotPl
       free_while_away =
           std::async(std::launch::async, [&] { return engine_.EngineLockFree(); }).get();
     };
-    engine_.SetPortFinder(0, &finder);
+    engine_.Session(0).SetPortFinder(&finder);
     engine::DownloadRequest request;
     request.port = 12;
     engine_.SwitchToDownloadMode(request);
     EXPECT_EQ(request.port, 13);
     ASSERT_TRUE(free_while_away.has_value());
     EXPECT_EQ(*free_while_away, !keep_to.empty());
-    engine_.SetPortFinder(0, nullptr);
+    engine_.Session(0).SetPortFinder(nullptr);
   }
 }
 

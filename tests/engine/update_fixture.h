@@ -76,7 +76,7 @@ class UpdateFixture : public FlashFixture {
     request.port = WaitForAnyPort();
     std::string text;
     // A fresh probe: what the router was before says nothing about it now.
-    engine().SetPhonePresent(0, 0);
+    engine().Session(0).SetPhonePresent(0);
     return engine().GetPhoneVersion(0, request.port, text);
   }
 

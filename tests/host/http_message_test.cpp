@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "host/web_version.h"
 
 namespace velto::host {
@@ -186,7 +188,7 @@ TEST(RouterAddress, TheGatewayOfTheLastAdapterWithTheHostAddress) {
   net.host = "172.16.0.1";  // no adapter matches: the last address stays
   query.FindRouterAddress();
   EXPECT_EQ(query.router_address(), "192.168.8.1");
-  EXPECT_EQ(query.QueryWebVersion(), "ERROR");
+  EXPECT_EQ(query.QueryWebVersion(), std::nullopt);
   EXPECT_EQ(query.error(), "no network in this test");
 }
 

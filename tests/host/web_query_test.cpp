@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "host/web_version.h"
@@ -117,7 +118,8 @@ constexpr std::string_view kOk = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n
 constexpr std::string_view kExample = "code:abc123;build7;x;y;z;123456789012345;w";
 
 struct Outcome {
-  std::string version, key, imei, error;
+  std::optional<std::string> version;  // nothing: the query failed
+  std::string key, imei, error;
   std::chrono::milliseconds took;
 };
 
@@ -257,7 +259,7 @@ TEST(WebQuery, NoReplyIsAFailedTransfer) {
     query.set_router_address(earlier.address());
     ASSERT_EQ(query.QueryWebVersion(), "BUILD7");
     query.set_router_address(server.address());
-    EXPECT_EQ(query.QueryWebVersion(), "ERROR");
+    EXPECT_EQ(query.QueryWebVersion(), std::nullopt);
     EXPECT_EQ(query.error(), c.error);
     EXPECT_EQ(query.version_key(), "ABC123");
     EXPECT_EQ(query.imei(), "123456789012345");
@@ -273,7 +275,7 @@ TEST(WebQuery, NoConnectionGivesError) {
       port = gone.port();
     }
     const Outcome out = Query("127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(out.version, "ERROR");
+    EXPECT_EQ(out.version, std::nullopt);
     EXPECT_NE(out.error.find("refused"), std::string::npos) << out.error;
   }
   {
@@ -295,14 +297,14 @@ TEST(WebQuery, NoConnectionGivesError) {
     for (const int s : fillers) pending.push_back({s, POLLOUT, 0});
     ASSERT_GT(::poll(pending.data(), pending.size(), 10000), 0);
     const Outcome out = Query(full.address());
-    EXPECT_EQ(out.version, "ERROR");
+    EXPECT_EQ(out.version, std::nullopt);
     EXPECT_NE(out.error.find("no connection within 250 ms"), std::string::npos) << out.error;
     EXPECT_GE(out.took, 240ms);
     for (int s : fillers) ::close(s);
   }
   {
     const Outcome out = Query("");  // no router address found
-    EXPECT_EQ(out.version, "ERROR");
+    EXPECT_EQ(out.version, std::nullopt);
     EXPECT_EQ(out.error, "no router address");
   }
 }

@@ -9,7 +9,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
-#include "ui/saved_backup.h"
+#include "update/saved_backup.h"
 #include "workers_fixture.h"
 
 namespace velto::testing {
@@ -79,7 +79,7 @@ TEST_F(SavedCalibration, LivesFromTheFlashUntilTheCalibrationIsBack) {
   EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(fs::exists(saved()));
-  EXPECT_FALSE(ui::PendingRestore(archive_root(), Imei()));
+  EXPECT_FALSE(update::PendingRestore(archive_root(), Imei()));
   const std::size_t entries = ArchiveEntries();  // that run's backup is archived all the same
 
   // A run whose flash began keeps the copy and the archive's mark until the restore is done.
@@ -92,7 +92,7 @@ TEST_F(SavedCalibration, LivesFromTheFlashUntilTheCalibrationIsBack) {
   const auto manifest = calibration::ReadFolderManifest(saved(), error);
   ASSERT_TRUE(manifest) << error;
   EXPECT_EQ(manifest->flash_started, std::optional<bool>(true));
-  const auto pending = ui::PendingRestore(archive_root(), Imei());
+  const auto pending = update::PendingRestore(archive_root(), Imei());
   ASSERT_TRUE(pending);
   EXPECT_TRUE(calibration::CheckBackupFolder(*pending, engine().config(), 0, true).ok);
 
@@ -105,7 +105,7 @@ TEST_F(SavedCalibration, LivesFromTheFlashUntilTheCalibrationIsBack) {
   recorder.Clear();
   EXPECT_EQ(RunUpdate(*MakeWorkers()), ui::kResultSuccess) << Log();
   EXPECT_EQ(Snapshot(), before) << "differs:" << Difference(Snapshot(), before);
-  EXPECT_FALSE(ui::PendingRestore(archive_root(), Imei()));
+  EXPECT_FALSE(update::PendingRestore(archive_root(), Imei()));
   EXPECT_FALSE(fs::exists(saved()));
   // The repair took no backup of the wiped router: only the failed run's backup was added.
   EXPECT_EQ(ArchiveEntries(), entries + 1);
@@ -120,10 +120,8 @@ TEST_F(SavedCalibration, AnArchiveThatFailsAtTheFlashesStartEndsTheUpdateUntouch
   std::ofstream(archive_root() / Imei()) << "a file where the router's archive folder goes";
   auto workers = MakeWorkers();
   EXPECT_EQ(RunUpdate(*workers), ui::kResultFailure);
-  EXPECT_NE(workers->refusal().find("could not be kept safe"), std::string::npos)
-      << workers->refusal();
-  EXPECT_NE(workers->refusal().find("the router was not flashed"), std::string::npos)
-      << workers->refusal();
+  EXPECT_NE(Why(*workers).find("could not be kept safe"), std::string::npos) << Why(*workers);
+  EXPECT_NE(Why(*workers).find("the router was not flashed"), std::string::npos) << Why(*workers);
   EXPECT_FALSE(fs::exists(saved()));
   EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
   EXPECT_EQ(Snapshot(), before);
@@ -174,8 +172,7 @@ TEST_F(SavedCalibration, ARouterWithoutIdentityTakesTheCopyOnlyWhereAllowed) {
   recorder.Clear();
   auto refusing = MakeWorkers(nullptr, {false, false});
   EXPECT_EQ(RunUpdate(*refusing), ui::kResultFailure);
-  EXPECT_NE(refusing->refusal().find("cannot tell who it is"), std::string::npos)
-      << refusing->refusal();
+  EXPECT_NE(Why(*refusing).find("cannot tell who it is"), std::string::npos) << Why(*refusing);
   EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
   EXPECT_EQ(Snapshot(), untouched) << "differs:" << Difference(Snapshot(), untouched) << Log();
   ASSERT_TRUE(fs::exists(saved()));

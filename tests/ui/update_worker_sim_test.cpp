@@ -10,7 +10,7 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "platform/devdir/host_services.h"
-#include "ui/saved_backup.h"
+#include "update/saved_backup.h"
 #include "workers_fixture.h"
 
 namespace velto::testing {
@@ -39,12 +39,12 @@ TEST_F(UpdateWorkerTest, NormalRouterIsUpdatedAndKeepsItsCalibration) {
   // A successful update leaves no saved copy and nothing pending, but its backup is in the
   // archive.
   EXPECT_FALSE(fs::exists(saved()));
-  EXPECT_FALSE(ui::PendingRestore(archive_root(), sim_config.imei));
+  EXPECT_FALSE(update::PendingRestore(archive_root(), sim_config.imei));
   EXPECT_EQ(ArchiveEntries(), 1u);
-  ASSERT_FALSE(workers->archived().empty());
+  ASSERT_FALSE(workers->JoinUpdate().archived.empty());
   // The archived backup names the package it was taken for.
   std::string error;
-  const auto manifest = calibration::ReadFolderManifest(workers->archived(), error);
+  const auto manifest = calibration::ReadFolderManifest(workers->JoinUpdate().archived, error);
   ASSERT_TRUE(manifest) << error;
   EXPECT_EQ(manifest->package_version_key, "MW9615_EU");
 }
@@ -117,8 +117,9 @@ TEST_F(UpdateWorkerTest, ArchiveThatCannotBeWrittenStopsTheUpdateBeforeTheRouter
   std::ofstream(root() / "archive") << "a file where the archive folder should be";
   auto workers = MakeWorkers();
   EXPECT_EQ(RunUpdate(*workers), ui::kResultFailure);
-  EXPECT_NE(workers->refusal().find("could not be kept safe"), std::string::npos)
-      << workers->refusal();
+  EXPECT_NE(Why(*workers).find("could not be kept safe"), std::string::npos) << Why(*workers);
+  EXPECT_EQ(CauseOf(*workers), engine::Cause::kStorage);
+  EXPECT_FALSE(workers->JoinUpdate().touched);
   EXPECT_EQ(Snapshot(), before);
   EXPECT_TRUE(WaitForMode(sim::Mode::kNormal));
   for (const auto& entry : router().FrameLog()) {
@@ -174,27 +175,6 @@ TEST_F(UpdateWorkerTest, StopDuringDetectionEndsCleanlyWithoutARouter) {
       EXPECT_EQ(n.text, "");
     }
   }
-}
-
-TEST(EfsVersionMatchTest, SearchesTheKeyUpToItsLastCapitalV) {
-  const fs::path file = fs::temp_directory_path() / "velto-efs-match.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string body(3000, '\0');
-    body.replace(2990, 8, "AB_CD_EU");  // in the tail no whole window reaches
-    out << body;
-  }
-  const platform::Clock clock(0.01);
-  struct Case {
-    const char* key;
-    bool match;
-  } cases[] = {{"AB_CD_EUV1.00.00", true}, {"AB_CD_EU", true}, {"", false},
-               {"V1.00", false},           {"XY_ZZV1", false}, {"AB_CD_EUVxV2", false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(ui::EfsVersionMatch(file, c.key, clock), c.match) << c.key;
-  }
-  EXPECT_FALSE(ui::EfsVersionMatch(file, std::string(1100, 'A'), clock));
-  fs::remove(file);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,16 @@ class WorkersFixture : public UpdateFixture {
     workers.StopDetection();
     workers.SetUpdateRunning();
     workers.StartUpdate();
-    return workers.JoinUpdate();
+    return update::ResultCode(workers.JoinUpdate());
+  }
+  // Why the update ended as it did (empty after one that succeeded), and on what ground.
+  static std::string Why(ui::RouterWorkers& workers) {
+    const auto failure = workers.JoinUpdate().failure;
+    return failure ? failure->sentence : std::string();
+  }
+  static std::optional<engine::Cause> CauseOf(ui::RouterWorkers& workers) {
+    const auto failure = workers.JoinUpdate().failure;
+    return failure ? std::optional(failure->cause) : std::nullopt;
   }
 
   std::vector<std::int32_t> Values(engine::NotifyKind kind) const {
@@ -109,7 +119,7 @@ class WorkersFixture : public UpdateFixture {
   }
 
   fs::path archive_root() const { return root() / "archive"; }
-  fs::path saved() const { return backup_folder() / ui::kSavedFolderName; }
+  fs::path saved() const { return backup_folder() / update::kSavedFolderName; }
   std::size_t ArchiveEntries() const {
     std::size_t n = 0;
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -158,7 +159,7 @@ TEST(WinsockQuery, ReadsALateReplyInPiecesAndReportsARefusal) {
     free_port = static_cast<std::uint16_t>(std::stoi(server.address().substr(10)));
   }
   query.set_router_address("127.0.0.1:" + std::to_string(free_port));
-  EXPECT_EQ(query.QueryWebVersion(), "ERROR");
+  EXPECT_EQ(query.QueryWebVersion(), std::nullopt);
   EXPECT_NE(query.error().find("refused"), std::string::npos) << query.error();
   EXPECT_EQ(query.version_key(), "ABC123");
 }

@@ -1,4 +1,4 @@
-#include "ui/saved_backup.h"
+#include "update/saved_backup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include "platform/durable_file.h"
 #include "platform/path_text.h"
 
-namespace velto::ui {
+namespace velto::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,4 +242,4 @@ void ClearRestorePending(const fs::path& root, const std::string& imei) {
   platform::SyncFolder(router);
 }
 
-}  // namespace velto::ui
+}  // namespace velto::update

@@ -13,7 +13,7 @@
 #include "config/download_config.h"
 #include "engine/download_service.h"
 
-namespace velto::ui {
+namespace velto::update {
 
 inline constexpr const char* kSavedFolderName = calibration::kSavedCopyName;
 
@@ -62,4 +62,4 @@ void ClearRestorePending(const std::filesystem::path& root, const std::string& i
 // Every archive entry an unfinished update left pending, of any router.
 std::vector<std::filesystem::path> AllPendingRestores(const std::filesystem::path& root);
 
-}  // namespace velto::ui
+}  // namespace velto::update

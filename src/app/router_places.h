@@ -1,7 +1,7 @@
 #pragma once
 
-// velto update --all: every router plugged in when the command starts, up to eight, each on its
-// own engine channel and its own worker threads, side by side.
+// Several routers plugged in at once: where each one is, the folder its backups go into, and
+// velto watch --all, which shows them all.
 
 #include <atomic>
 #include <string>
@@ -10,17 +10,6 @@
 #include "app/cli.h"
 
 namespace velto::app {
-
-struct UpdateAllOptions {
-  bool yes = false;
-  bool force = false;
-  std::string package;
-  int timeout_s = 0;  // finding the routers: 0 waits until Ctrl-C
-};
-
-// `interrupted`: set by Ctrl-C; each router follows the single update's rules for it.
-int RunUpdateAll(CommandContext& ctx, const UpdateAllOptions& options,
-                 std::atomic<bool>& interrupted);
 
 struct WatchAllOptions {
   std::string package;
@@ -35,6 +24,16 @@ int RunWatchAll(CommandContext& ctx, const WatchAllOptions& options,
 // are and the system does not say where each is.
 bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locations,
                     std::string& problem);
+
+// A command that follows the router through its restarts does so by port discovery: a fixed
+// device path cannot follow it, and a named port's number changes when the router
+// re-enumerates. Where the system says where the named port is plugged in, that place is
+// followed (`location`); with several routers present and no such place, the named one could not
+// be told apart from the others. kExitOk, or the status of the refusal `command` reported.
+int CheckFollowedPort(CommandContext& ctx, const char* command, std::string& location);
+
+// What discovery sees ("3 ports, 1 disks"), for a user left waiting for a router.
+std::string SeenSoFar(const CommandContext& ctx);
 
 // The name of a router's backup folder inside the backup home: its location with every
 // character a file name may not hold replaced by "_".
