@@ -1,6 +1,5 @@
 // velto info: probes the router through the engine and shows its state, its port, the version
 // text and, in normal mode, what it says about itself.
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -8,7 +7,6 @@
 #include "app/engine_session.h"
 #include "commands/packet.h"
 #include "link/hex_text.h"
-#include "link/status_texts.h"
 
 namespace velto::app {
 namespace {
@@ -112,11 +110,11 @@ int RunInfo(CommandContext& ctx, const InfoOptions& info) {
     return ctx.Fail(kExitFailure, "the router did not answer on " + ctx.port_label(),
                     "velto ports shows whether it is plugged in and which port it uses");
   }
-  // A router that left USB half-way through is no answer a script may take as complete.
-  const bool left = std::any_of(errors.begin(), errors.end(), [](const nlohmann::json& e) {
-    return e.get<std::string>().find(link::kTextDeviceGone) != std::string::npos;
-  });
-  if (left) return ctx.Fail(kExitFailure, "the router left USB while it was being asked");
+  // A router that left USB half-way through is no answer a script may take as complete. The port
+  // stays open through the questions, and its device says whether it has gone.
+  if (packet.DeviceGone()) {
+    return ctx.Fail(kExitFailure, "the router left USB while it was being asked");
+  }
   return kExitOk;
 }
 

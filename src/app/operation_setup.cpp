@@ -99,9 +99,8 @@ namespace {
 bool LoadPackageXml(config::CXmlDocument& doc, const fs::path& package, std::string& error) {
   const fs::path xml = package / "download.xml";
   if (doc.LoadFile(PathText(xml))) return true;
-  error = doc.report().starts_with("<file_error")
-              ? "cannot read " + PathText(xml) + ": " + FileErrorReason(doc.report())
-              : PathText(xml) + " is not well formed: " + doc.report();
+  error = doc.file_error() ? "cannot read " + PathText(xml) + ": " + doc.file_error()->reason
+                           : PathText(xml) + " is not well formed: " + doc.report();
   return false;
 }
 

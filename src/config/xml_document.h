@@ -7,10 +7,12 @@
 // No operation throws for a document problem.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "config/xml_file_error.h"
 #include "config/xml_index.h"
 #include "config/xml_report.h"
 
@@ -50,6 +52,10 @@ class CXmlDocument {
   // What happened during the last load, parse or save: self-closing elements, at most ~1000
   // characters.
   const std::string& report() const { return report_.text(); }
+  // Why the last load or save failed when its file could not be read or written (or was too
+  // large to be a document): the same failure as the report's <file_error>, as a value. Nothing
+  // when the file was fine, whatever the document in it was like.
+  const std::optional<FileError>& file_error() const { return file_error_; }
   const std::u16string& text() const { return text_; }
   const ElementIndex& index() const { return index_; }
   bool ill_formed() const { return (index_[0].flags & kIllFormed) != 0; }
@@ -57,6 +63,10 @@ class CXmlDocument {
  private:
   enum class Bom { kNone, kUtf8, kUtf16Le, kUtf16Be };
 
+  // A new load or save begins: nothing reported yet.
+  void StartReport();
+  // Records why the file failed, as a value and in the report; false.
+  bool FileFailed(FileError error);
   void Parse();
   bool WellFormed() const;
   std::u16string_view ElementName(std::uint32_t element) const;
@@ -64,6 +74,7 @@ class CXmlDocument {
   std::u16string text_;
   ElementIndex index_;
   XmlReport report_;
+  std::optional<FileError> file_error_;
   Bom bom_ = Bom::kNone;
   std::uint32_t parent_ = 0;
   std::uint32_t current_ = 0;

@@ -5,14 +5,17 @@
 
 namespace velto::config {
 
-void AddFileError(XmlReport& report, int error_number) {
-  AddFileError(report, error_number, std::strerror(error_number));
+FileError MakeFileError(int error_number) {
+  return MakeFileError(error_number, std::strerror(error_number));
 }
 
-void AddFileError(XmlReport& report, int error_number, std::string_view message) {
+FileError MakeFileError(int error_number, std::string_view message) {
   const std::size_t cut = message.find_first_of("\r\n");
-  report.Add("file_error",
-             {{"msg", std::string(message.substr(0, cut))}, {"n", std::to_string(error_number)}});
+  return FileError{error_number, std::string(message.substr(0, cut))};
+}
+
+void AddFileError(XmlReport& report, const FileError& error) {
+  report.Add("file_error", {{"msg", error.reason}, {"n", std::to_string(error.number)}});
 }
 
 }  // namespace velto::config

@@ -53,8 +53,19 @@ std::u16string DecodeBytes(unsigned code_page, std::span<const std::uint8_t> byt
 
 }  // namespace
 
-bool CXmlDocument::LoadFile(const std::string& path) {
+void CXmlDocument::StartReport() {
   report_.Clear();
+  file_error_.reset();
+}
+
+bool CXmlDocument::FileFailed(FileError error) {
+  AddFileError(report_, error);
+  file_error_ = std::move(error);
+  return false;
+}
+
+bool CXmlDocument::LoadFile(const std::string& path) {
+  StartReport();
   text_.clear();
   index_.Reset(0);
   bom_ = Bom::kNone;
@@ -70,24 +81,20 @@ bool CXmlDocument::LoadFile(const std::string& path) {
                                  &number)) {
     if (number == 0) number = EIO;
     // The system's own text where it has one; a refused kind of file is said in full.
-    AddFileError(report_, number,
-                 number == EINVAL || number == ELOOP ? error : std::string(std::strerror(number)));
-    return false;
+    return FileFailed(MakeFileError(
+        number, number == EINVAL || number == ELOOP ? error : std::string(std::strerror(number))));
   }
   // LoadBytes starts its own report; keep nothing from here since nothing went wrong.
   return LoadBytes(bytes);
 }
 
 bool CXmlDocument::LoadBytes(std::span<const std::uint8_t> bytes) {
-  report_.Clear();
+  StartReport();
   text_.clear();
   index_.Reset(0);
   bom_ = Bom::kNone;
   Rewind();
-  if (bytes.size() > kMaxFileBytes) {
-    AddFileError(report_, EFBIG);
-    return false;
-  }
+  if (bytes.size() > kMaxFileBytes) return FileFailed(MakeFileError(EFBIG));
 
   std::u16string encoding;
   std::size_t mark = 0;
@@ -146,8 +153,7 @@ bool CXmlDocument::LoadBytes(std::span<const std::uint8_t> bytes) {
   if (text_.size() > kMaxFileBytes) {
     // Only a conversion that multiplies the text could get here; offsets must stay 32-bit.
     text_.clear();
-    AddFileError(report_, EFBIG);
-    return false;
+    return FileFailed(MakeFileError(EFBIG));
   }
 
   Parse();

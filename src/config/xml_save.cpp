@@ -24,7 +24,7 @@ bool CannotReportLoss(unsigned cp) {
 }  // namespace
 
 bool CXmlDocument::EncodeForSave(std::string& bytes) {
-  report_.Clear();
+  StartReport();
   bytes.clear();
   std::string encoding;
   unsigned code_page = kCodePageUtf8;
@@ -93,8 +93,7 @@ bool CXmlDocument::SaveFile(const std::string& path, std::string& error) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (!platform::WriteFileReplacing(target, std::span(data, bytes.size()), platform::Flush::kNone,
                                     error, &number)) {
-    AddFileError(report_, number != 0 ? number : EIO);
-    return false;
+    return FileFailed(MakeFileError(number != 0 ? number : EIO));
   }
   return true;
 }

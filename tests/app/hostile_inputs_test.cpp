@@ -85,8 +85,8 @@ TEST(HostileInputs, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
   const fs::path huge = temp.path() / "huge";
   temp.Write("huge", "");
   fs::resize_file(huge, (32u << 20) + 1);  // takes no room
-  // A whole package whose download.xml is a FIFO.
-  const fs::path package = temp.path() / "package";
+  // A whole package whose download.xml is a FIFO, in a folder whose name markup would escape.
+  const fs::path package = temp.path() / "pack&age";
   fs::copy(VELTO_PACKAGE_FOR_TESTS, package);
   fs::remove(package / "download.xml");
   ASSERT_EQ(::mkfifo((package / "download.xml").c_str(), 0600), 0);
@@ -95,8 +95,9 @@ TEST(HostileInputs, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
   };
+  const std::string xml = (package / "download.xml").string();
   const Case cases[] = {
       {"efs put of an endless device",
        {"--device", no_router, "efs", "put", "/dev/zero", "/a"},
@@ -113,7 +114,7 @@ TEST(HostileInputs, FifosDevicesAndHugeFilesAreRefusedAtOnce) {
        "not regular files: download.xml (a FIFO)"},
       {"an operation on that package",
        {"--device", no_router, "flash", "--package", package.string()},
-       "FIFO"},
+       "velto: cannot read " + xml + ": " + xml + " is a FIFO (named pipe), not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

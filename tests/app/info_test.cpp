@@ -140,7 +140,8 @@ TEST_F(VeltoInfoSimulated, ShowsTheStateInEachMode) {
        2,
        {"mode: normal\n", "firmware version (slot 1): MW01.00.10.00\n",
         "velto: Cannot Get the ESN Number of the Phone, Since the router has left USB (the port "
-        "is gone)\n"},
+        "is gone)\n",
+        "velto: the router left USB while it was being asked\n"},
        "1"},
   };
   for (const auto& c : cases) {

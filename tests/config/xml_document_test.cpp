@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <span>
 
@@ -306,11 +307,35 @@ TEST(XmlDocument, HostileInputIsRefusedOrSurvived) {
   std::filesystem::resize_file(huge, CXmlDocument::kMaxFileBytes + 1);
   EXPECT_FALSE(doc.LoadFile(huge));
   EXPECT_TRUE(Has(doc, "<file_error")) << doc.report();
+  ASSERT_TRUE(doc.file_error());
+  EXPECT_EQ(doc.file_error()->number, EFBIG);
 
   EXPECT_FALSE(doc.LoadFile(folder.path().string()));
   EXPECT_TRUE(Has(doc, "<file_error")) << "a folder is no document: " << doc.report();
   EXPECT_FALSE(doc.LoadFile(folder / "missing.xml"));
   EXPECT_TRUE(Has(doc, "<file_error msg=\"No such file or directory\" n=\"2\"/>")) << doc.report();
+  ASSERT_TRUE(doc.file_error());
+  EXPECT_EQ(doc.file_error()->number, ENOENT);
+  EXPECT_EQ(doc.file_error()->reason, "No such file or directory");
+  // A document that is read but badly formed is no file's failure.
+  EXPECT_FALSE(doc.LoadBytes(Bytes("<a><b></a>")));
+  EXPECT_FALSE(doc.file_error()) << doc.report();
+}
+
+// The reason is the system's text as it is; only the report escapes it for markup.
+TEST(XmlDocument, TheFileErrorIsAValueNotMarkup) {
+  TempFolder folder;
+  const std::filesystem::path loop = folder.path() / "a&b\"<c.xml";
+  std::error_code ec;
+  std::filesystem::create_symlink(loop.filename(), loop, ec);
+  if (ec) GTEST_SKIP() << "no such name or link here: " << ec.message();
+  CXmlDocument doc;
+  EXPECT_FALSE(doc.LoadFile(loop.string()));
+  ASSERT_TRUE(doc.file_error()) << doc.report();
+  EXPECT_EQ(doc.file_error()->number, ELOOP);
+  EXPECT_NE(doc.file_error()->reason.find(loop.string()), std::string::npos)
+      << doc.file_error()->reason;
+  EXPECT_TRUE(Has(doc, "a&amp;b&quot;&lt;c.xml")) << doc.report();
 }
 
 TEST(XmlDocument, FailedSaveKeepsTheOldFile) {
@@ -319,6 +344,8 @@ TEST(XmlDocument, FailedSaveKeepsTheOldFile) {
   ASSERT_TRUE(doc.LoadBytes(Bytes("<a>new</a>")));
   EXPECT_FALSE(doc.SaveFile(folder / "no/such/folder/a.xml"));
   EXPECT_TRUE(Has(doc, "<file_error")) << doc.report();
+  ASSERT_TRUE(doc.file_error());
+  EXPECT_NE(doc.file_error()->number, 0);
   // A target that cannot be replaced (a folder) leaves it and no partial file behind.
   std::filesystem::create_directory(folder.path() / "taken.xml");
   std::filesystem::create_directory(folder.path() / "taken.xml" / "inside");

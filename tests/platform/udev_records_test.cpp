@@ -14,6 +14,14 @@ TtyRecord Tty(std::string sysname, Properties props, Properties intf = {}, Prope
   r.properties = std::move(props);
   r.interface_attrs = std::move(intf);
   r.device_attrs = std::move(dev);
+  r.usb_parent = true;
+  return r;
+}
+
+// The same tty once its USB device has gone from under it (sysfs taken apart as it leaves).
+TtyRecord WithoutUsbParent(TtyRecord r) {
+  r.usb_parent = false;
+  r.usb_path.clear();
   return r;
 }
 
@@ -62,6 +70,8 @@ TEST(UdevRecords, SerialPortsFromPropertySets) {
        Tty("ttyUSB8",
            {{"ID_VENDOR_ID", "05c6"}, {"ID_MODEL_ID", "9025"}, {"ID_USB_DRIVER", "op tion"}}),
        9, true, 0x05C6, 0x9025, -1, "", ""},
+      {"no USB device above it, whatever the database still says",
+       WithoutUsbParent(Tty("ttyUSB2", database)), 0, false, 0, 0, -1, "", ""},
       {"a serial port of the machine", Tty("ttyS0", {}), 0, false, 0, 0, -1, "", ""},
       {"a pseudo-terminal", Tty("ptmx", {}), 0, false, 0, 0, -1, "", ""},
       {"a leading zero", Tty("ttyUSB01", {}), 0, false, 0, 0, -1, "", ""},

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -82,7 +84,12 @@ std::string Bystanders() {
          "E: SUBSYSTEM=block\nE: DEVTYPE=disk\nE: ID_BUS=ata\nE: ID_MODEL=Internal\n\n" +
          UsbDevice("1-2", "0403", "6001", "FT232R USB UART") + Interface("1-2", 0, "ftdi_sio") +
          Tty("1-2", 0, "ttyUSB2") +
-         "P: /devices/pnp0/00:04/tty/ttyS0\nN: ttyS0\nE: SUBSYSTEM=tty\n\n";
+         "P: /devices/pnp0/00:04/tty/ttyS0\nN: ttyS0\nE: SUBSYSTEM=tty\n\n"
+         // What a program may catch of a USB serial port as it leaves: the tty still there, the
+         // USB device above it gone.
+         "P: /devices/platform/leaving/tty/ttyUSB7\nN: ttyUSB7\nE: SUBSYSTEM=tty\n"
+         "E: DEVNAME=/dev/ttyUSB7\nE: ID_VENDOR_ID=05c6\nE: ID_MODEL_ID=9025\n"
+         "E: ID_USB_INTERFACE_NUM=00\n\n";
 }
 
 class UdevBackend : public ::testing::Test {
@@ -95,9 +102,15 @@ class UdevBackend : public ::testing::Test {
     ASSERT_TRUE(testbed_.Add(records, error)) << error;
   }
   // The router at 1-1.3 leaves in diagnostic mode and comes back in download mode on ttyUSB4.
+  // It goes as the kernel takes a device away, its ttys before the USB device above them, so that
+  // whenever a program looks in between it sees each tty whole or not at all. Each tty's event
+  // goes just before its records do, since umockdev builds an event from them.
   void Reenumerate() {
-    testbed_.Event("/sys" + TtyPath("1-1.3", 0, "ttyUSB0"), "remove");
-    testbed_.Event("/sys" + TtyPath("1-1.3", 1, "ttyUSB1"), "remove");
+    for (const auto& [interface, tty] : {std::pair{0, "ttyUSB0"}, std::pair{1, "ttyUSB1"}}) {
+      const std::string path = "/sys" + TtyPath("1-1.3", interface, tty);
+      testbed_.Event(path, "remove");
+      testbed_.Remove(path);
+    }
     testbed_.Remove("/sys" + kBus + "/1-1.3");
     Add(UsbDevice("1-1.3", "05c6", "9008", "QHSUSB__BULK") + Interface("1-1.3", 0, "qcserial") +
         Tty("1-1.3", 0, "ttyUSB4"));
@@ -120,7 +133,7 @@ TEST_F(UdevBackend, ListsExactlyThePortsAndDisksTheRecordsSay) {
   auto devices = platform::MakeSystemHostDevices();
   const auto ports = devices->ListPorts();
   ASSERT_TRUE(ports);
-  ASSERT_EQ(ports->size(), 4u);  // ttyS0 is no USB serial port
+  ASSERT_EQ(ports->size(), 4u);  // ttyS0 is no USB serial port, ttyUSB7 no longer one
 
   struct Row {
     const char* tty;
@@ -230,20 +243,37 @@ TEST_F(UdevBackend, PortsWatchFollowsTheRouterThroughItsReenumeration) {
   EXPECT_EQ(listing["ports"][0]["location"], "1-1.3");
 
   Reenumerate();
+  // Whenever the watch looks, the changes it reports add up to the two ports leaving and the
+  // download port arriving, with the router's port moving to it; nothing else is ever added.
+  std::set<std::string> removed;
+  std::set<std::string> added;
   bool back = false;
-  while (!back) {
-    const auto line = watch.NextLine(60000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!back || removed.size() < 2 || added.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    ASSERT_GT(left.count(), 0) << "removed " << removed.size() << ", added " << added.size()
+                               << ", router back " << back;
+    const auto line = watch.NextLine(static_cast<int>(left.count()));
     ASSERT_TRUE(line) << "no change reported";
     const auto event = nlohmann::json::parse(*line);
-    if (event["kind"] == "port" && event["event"] == "added") {
-      EXPECT_EQ(event["port"]["number"], 4);
-      EXPECT_EQ(event["port"]["path"], "/dev/ttyUSB4");
+    if (event["kind"] == "port") {
+      const std::string path = event["port"]["path"];
+      if (event["event"] == "removed") {
+        EXPECT_TRUE(removed.insert(path).second) << "removed twice: " << *line;
+        continue;
+      }
+      EXPECT_TRUE(added.insert(path).second) << "added twice: " << *line;
+      EXPECT_EQ(event["port"]["number"], 4) << *line;
+      EXPECT_EQ(path, "/dev/ttyUSB4");
       EXPECT_EQ(event["port"]["role"], "download");
       EXPECT_EQ(event["port"]["location"], "1-1.3");
     }
-    back = event["kind"] == "router" && event["port"].is_object() &&
-           event["port"]["path"] == "/dev/ttyUSB4";
+    back = back || (event["kind"] == "router" && event["port"].is_object() &&
+                    event["port"]["path"] == "/dev/ttyUSB4");
   }
+  EXPECT_EQ(removed, (std::set<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+  EXPECT_EQ(added, (std::set<std::string>{"/dev/ttyUSB4"}));
   watch.Signal(SIGINT);
   EXPECT_EQ(watch.Wait().exit_status, 0);
 }

@@ -70,6 +70,7 @@ class UdevHostDevices final : public HostDevices {
           if (auto* dev = udev_device_get_parent_with_subsystem_devtype(d, "usb", "usb_device")) {
             AddAttrs(dev, r.device_attrs, {"idVendor", "idProduct", "manufacturer", "product"});
             r.usb_path = Text(udev_device_get_sysname(dev));
+            r.usb_parent = true;
           }
           if (auto port = ParseTtyRecord(r)) ports.push_back(std::move(*port));
         })) {

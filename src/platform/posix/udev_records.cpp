@@ -120,7 +120,7 @@ std::string TtyPathForNumber(int number) {
 
 std::optional<HostPort> ParseTtyRecord(const TtyRecord& r) {
   const int number = TtyPortNumber(r.sysname);
-  if (number == 0) return std::nullopt;
+  if (number == 0 || !r.usb_parent) return std::nullopt;
   // The node must be the tty's own: a record naming another file is not opened.
   const std::string expected = "/dev/" + r.sysname;
   if (!r.devnode.empty() && r.devnode != expected) return std::nullopt;

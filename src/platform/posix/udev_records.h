@@ -21,6 +21,7 @@ struct TtyRecord {
   Properties interface_attrs;  // the USB interface's sysfs attributes, plus "DRIVER"
   Properties device_attrs;     // the USB device's sysfs attributes (idVendor, product, ...)
   std::string usb_path;        // the USB device's kernel name: its physical path, "1-1.3"
+  bool usb_parent = false;     // a USB device is among its parents
 };
 
 struct DiskRecord {
@@ -30,7 +31,9 @@ struct DiskRecord {
   bool usb_parent = false;  // a USB device is among its parents (when the database is missing)
 };
 
-// The port of a ttyUSB or ttyACM device, or nothing for any other tty or a name that is not one.
+// The port of a ttyUSB or ttyACM device, or nothing for any other tty, a name that is not one, or
+// a tty without a USB device above it: every such port hangs below its USB device, so one without
+// is a device being taken apart as it leaves (its records go one by one), never a port to open.
 // The udev database's properties come first; the parents' sysfs attributes stand in for them
 // where a machine has no udev database.
 std::optional<HostPort> ParseTtyRecord(const TtyRecord& record);

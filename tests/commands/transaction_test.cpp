@@ -113,12 +113,23 @@ TEST_P(TransactionTest, ZeroAttemptsSucceedWithoutTraffic) {
   EXPECT_EQ(requests(), (std::vector<Bytes>{{0x29, 0x02, 0x00}}));
 }
 
-TEST_P(TransactionTest, TransactOnceLeavesTheElapsedTime) {
-  AnswerAlways(FlaggedFrame({0x18}));
+// The error text holds failures' reasons only: a streaming exchange that succeeds leaves it as it
+// was, and one that fails says why.
+TEST_P(TransactionTest, TransactOnceLeavesTheErrorTextToFailures) {
+  int calls = 0;
+  Answer([&calls](const Bytes&) {
+    Bytes reply = FlaggedFrame({0x18});
+    if (++calls == 2) reply[1] ^= 0x40;
+    return std::vector<PeerAction>{{reply}};
+  });
   ASSERT_TRUE(packet_.LoadRequest(LinkMode::Stream, Bytes{0x17, 0x01}));
   ASSERT_TRUE(packet_.TransactOnce(15000));
-  EXPECT_TRUE(packet_.LastError().starts_with("time is ")) << packet_.LastError();
-  EXPECT_TRUE(packet_.LastError().ends_with("(ms)")) << packet_.LastError();
+  EXPECT_EQ(packet_.LastError(), "");
+  EXPECT_FALSE(packet_.TransactOnce(15000));
+  const std::string reason = packet_.LastError();
+  EXPECT_FALSE(reason.empty());
+  ASSERT_TRUE(packet_.TransactOnce(15000));
+  EXPECT_EQ(packet_.LastError(), reason);
 }
 
 TEST_P(TransactionTest, DmssNakRejectsWithItsReason) {
