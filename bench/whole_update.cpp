@@ -1,6 +1,7 @@
-// The whole update at real time: the worker's road (before, probe, download, after) through the
-// engine against the simulated router with its normal device delays, on the realistic package
-// (about 40 MB, the full NV and EFS lists). Runs it three times in one go: with the fast link
+// The whole update at real time, as every front end runs it: detection until the router is found,
+// then the update road (before, probe, download, after) through the workers and the engine,
+// against the simulated router with its normal device delays, on the realistic package (about
+// 40 MB, the full NV and EFS lists). Runs it three times in one go: with the fast link
 // timing (the waits follow the router), with the literal timing (every fixed wait whole), and
 // with the fast timing against a slow router (every delay of the router three times longer).
 // Prints each phase's time beside the router's own delays in it, and the ratios between the runs.
@@ -27,11 +28,15 @@
 #include "config/download_config.h"
 #include "config/xml_document.h"
 #include "engine/download_service.h"
-#include "host/port_finder.h"
+#include "host/installers.h"
+#include "host/port_discovery.h"
+#include "host/usb_device_table.h"
 #include "link/link_timing.h"
 #include "platform/clock.h"
+#include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/device_dir.h"
 #include "sim/router.h"
+#include "ui/router_workers.h"
 
 namespace {
 
@@ -39,8 +44,9 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 // The phases, in order, and the notification that opens each one after the first.
-enum Phase { kBefore, kBackup, kSwitch, kImages, kReset, kRestore, kAfter, kPhases };
-const char* const kPhaseNames[kPhases] = {"before (and probe)",
+enum Phase { kStart, kBefore, kBackup, kSwitch, kImages, kReset, kRestore, kAfter, kPhases };
+const char* const kPhaseNames[kPhases] = {"start (detection)",
+                                          "before (and probe)",
                                           "backup",
                                           "switch and programmer",
                                           "images",
@@ -77,11 +83,16 @@ class PhaseClock final : public velto::engine::NotifySink {
   }
   void Notify(const velto::engine::Notification& n) override {
     std::lock_guard lock(mu_);
+    // The road's first step once detection has handed the router over.
+    if (current_ == kStart && n.kind == velto::engine::NotifyKind::kProgress && n.value == 1) {
+      Enter(kBefore);
+    }
     if (n.key == "ID_HINT_START") Enter(kBackup);
     if (n.key == "ID_HINT_SWITCHQUALDOWNMODE") Enter(kSwitch);
     if (n.key == "ID_HINT_SENDSECURITYCODE") Enter(kImages);
     if (n.key == "ID_HINT_RESETSDP") Enter(kReset);
     if (current_ == kReset && n.text == "Enter FTM .") Enter(kRestore);
+    if (n.text.starts_with("Enter AfterDownload")) Enter(kAfter);
     if (n.kind == velto::engine::NotifyKind::kTrace && !n.key.empty()) last_error_ = n.key;
   }
   void Stop() {
@@ -110,6 +121,19 @@ class PhaseClock final : public velto::engine::NotifySink {
   std::string last_error_;
 };
 
+// The storage-mode switch and the installers as the router's road meets them: the switch costs its
+// caller its fixed delay (the simulated router needs neither).
+class TimedInstallers final : public velto::host::Installers {
+ public:
+  explicit TimedInstallers(const velto::platform::Clock& clock) : clock_(clock) {}
+  void RunStorageModeSwitch() override { clock_.Pause(velto::host::kSwitchDelayMs); }
+  void InstallDrivers() override {}
+  void InstallOldDrivers() override {}
+
+ private:
+  const velto::platform::Clock& clock_;
+};
+
 struct Run {
   bool ok = false;
   std::string error;
@@ -134,8 +158,10 @@ Run RunUpdate(const fs::path& package, double factor, velto::link::LinkTiming ti
   for (int c = 0; c < velto::engine::kChannels; ++c) engine.packet(c).SetLinkTiming(timing);
   PhaseClock phases;
   engine.SetSink(&phases);
-  velto::testing::DeviceDirPortFinder finder(devices);
-  engine.SetPortFinder(&finder);
+  auto host_devices = velto::platform::devdir::MakeDeviceDirHostDevices(devices);
+  velto::host::PortDiscovery discovery(*host_devices, velto::host::UsbDeviceTable::BuiltIn());
+  engine.SetPortFinder(&discovery);
+  TimedInstallers installers(clock);
 
   velto::config::CXmlDocument doc;
   if (!doc.LoadFile((package / "download.xml").string()) ||
@@ -161,42 +187,40 @@ Run RunUpdate(const fs::path& package, double factor, velto::link::LinkTiming ti
     return run;
   }
 
-  auto port_now = [&] {
-    const auto end = Steady::now() + std::chrono::seconds(120);
-    while (Steady::now() < end) {
-      const int p = velto::platform::devdir::FindDiagOrDownloadPort(devices);
-      if (p != 0) return p;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return 0;
-  };
-
   velto::engine::DownloadRequest request;
-  request.port = port_now();
   request.mode = 0;
   request.version_folder = package;
   request.nv_folder = backup;
+  velto::ui::RouterWorkers workers(velto::ui::WorkerParts{engine, discovery, installers, nullptr,
+                                                          clock, &phases, root / "archive"},
+                                   request);
 
+  // As the front ends: detection until the router answered with its version, then the update.
   const auto start = Steady::now();
-  phases.Start(kBefore);
-  // As the update worker: the probe opens the router's port and finds it in normal mode before
-  // the steps before the download talk to it; the router that comes back from their reset is
-  // probed again.
-  std::string version;
-  engine.GetPhoneVersion(0, request.port, version);
-  engine.BeforeDownload(request);
-  request.port = port_now();
-  engine.Session(0).SetPhonePresent(0);
-  const int probe = engine.GetPhoneVersion(0, request.port, version);
-  const int result = probe == 0 ? engine.Download(request) : -1;
-  phases.Start(kAfter);
-  engine.AfterDownload(request);
+  phases.Start(kStart);
+  workers.StartDetection();
+  const auto give_up = Steady::now() + std::chrono::seconds(120);
+  for (;;) {
+    const auto seen = workers.Sighting();
+    if (seen.device_ready && !seen.version_text.empty()) break;
+    if (Steady::now() >= give_up) {
+      run.error = "detection never found the router";
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  workers.StopDetection();
+  workers.SetUpdateRunning();
+  workers.StartUpdate();
+  const velto::update::Outcome outcome = workers.JoinUpdate();
   phases.Stop();
   run.total = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
   router.Stop();
   for (int p = 0; p < kPhases; ++p) run.phase_ms[p] = phases.ms(Phase(p));
-  run.ok = result == 0;
-  if (!run.ok) run.error = phases.last_error();
+  run.ok = outcome.ok();
+  if (!run.ok) {
+    run.error = outcome.failure ? outcome.failure->sentence : phases.last_error();
+  }
   std::error_code ec;
   fs::remove_all(root, ec);
   return run;
@@ -237,9 +261,15 @@ int main(int argc, char** argv) {
   const double delays = Sum(fast.router_ms);
   std::printf("%-24s %9.0f %9.0f %9.0f %9.0f | %9.0f %9.0f\n", "total", fast.total, delays,
               fast.total - delays, literal.total, slow.total, Sum(slow.router_ms));
-  std::printf("fast / literal = %.3f; fast / (router delays + 5 s) = %.3f (goal: at most 1: %s)\n",
-              fast.total / literal.total, fast.total / (delays + 5000 * factor),
-              fast.total <= delays + 5000 * factor ? "met" : "NOT met");
+  // The road alone, from the router handed over by detection to the end: the engine's waits.
+  const double road = fast.total - fast.phase_ms[kStart];
+  std::printf("fast / literal = %.3f; road / (router delays + 5 s) = %.3f (goal: at most 1: %s)\n",
+              fast.total / literal.total, road / (delays + 5000 * factor),
+              road <= delays + 5000 * factor ? "met" : "NOT met");
+  std::printf(
+      "start (detection until the road begins): %.0f ms, of which the storage-mode "
+      "switch's fixed delay %.0f ms\n",
+      fast.phase_ms[kStart], velto::host::kSwitchDelayMs * factor);
   std::printf("slow router: fast timing / its router delays = %.3f\n",
               slow.total / Sum(slow.router_ms));
   return fast.ok && literal.ok && slow.ok ? 0 : 2;

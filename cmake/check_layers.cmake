@@ -63,8 +63,9 @@ list(APPEND allowed_tests/udev tests/support sim)
 # The Windows build under Wine, up to its dialog program.
 layer_and_below(allowed_tests/wine app)
 list(APPEND allowed_tests/wine tests/support)
-# Benchmarks measure the engine and what it stands on against the simulator.
-layer_and_below(allowed_bench engine)
+# Benchmarks measure the update as the workers run it, and what it stands on, against the
+# simulator.
+layer_and_below(allowed_bench ui)
 list(APPEND allowed_bench tests/support sim)
 # Fuzz harnesses: the parsers of router bytes, of the web reply and the markup reader.
 set(allowed_fuzz src/link src/commands src/config src/host src/platform)
@@ -72,9 +73,7 @@ set(allowed_fuzz src/link src/commands src/config src/host src/platform)
 # Includes known to break the rules, each waiting for its fix: they are reported on every run
 # instead of failing it, and an entry whose file no longer has the include fails the check, so
 # the list only shrinks. Never add to it to let a new include through.
-#   calibration's killed backup drives the whole engine (through the command line): it belongs
-#   with the engine's tests, which would need the tool's path as calibration_tests has it.
-set(known_violations "tests/calibration/killed_backup_test.cpp -> src/engine/download_service.h")
+set(known_violations "")
 
 # The folders, below the project's, that the compiler searches for a folder's includes (the
 # including file's own folder comes first for the quoted form).

@@ -146,11 +146,11 @@ int RunConfigShow(CommandContext& ctx, const std::string& given) {
 
   config::CXmlDocument doc;
   const bool well_formed = doc.LoadFile(PathText(file));
-  if (doc.report().starts_with("<file_error")) {
+  if (const auto& failed = doc.file_error()) {
     result["valid"] = false;
     result["report"] = doc.report();
     ctx.AddResult(result);
-    return ctx.Fail(kExitFailure, "cannot read " + shown + ": " + FileErrorReason(doc.report()));
+    return ctx.Fail(kExitFailure, "cannot read " + shown + ": " + failed->reason);
   }
   result["well_formed"] = well_formed;
   if (!well_formed) {

@@ -68,15 +68,6 @@ std::filesystem::path CommandPackage(const CommandContext& ctx, const std::strin
   return DefaultPackageFolder(error);
 }
 
-std::string FileErrorReason(const std::string& report) {
-  const std::string start = "msg=\"";
-  const auto at = report.find(start);
-  if (at == std::string::npos) return report;
-  const auto end = report.find('"', at + start.size());
-  return report.substr(at + start.size(),
-                       end == std::string::npos ? std::string::npos : end - at - start.size());
-}
-
 ScratchFolder::ScratchFolder(const std::string& prefix) {
   std::random_device random;
   std::error_code ec;

@@ -30,12 +30,6 @@ std::filesystem::path DefaultPackageFolder();
 std::filesystem::path CommandPackage(const CommandContext& ctx, const std::string& own_option,
                                      std::string& error);
 
-// The reason inside the markup reader's report of a file it could not read
-// (<file_error msg="No such file or directory" n="2"/>). Left for `velto config`, which still
-// reads the report; a document says the same as a value (CXmlDocument::file_error()), with the
-// reason as the system gave it rather than escaped for markup.
-std::string FileErrorReason(const std::string& report);
-
 // A folder of the command's own under the temporary folder, removed with everything in it.
 class ScratchFolder {
  public:

@@ -60,10 +60,9 @@ bool PrepareConfigFile(const fs::path& config_file, const fs::path& version_fold
   config::CXmlDocument doc;
   const std::string path = PathText(config_file);
   if (!doc.LoadFile(path)) {
-    error =
-        "the package's download.xml " + path +
-        (doc.report().starts_with("<file_error") ? " cannot be read: " : " is not well formed: ") +
-        doc.report();
+    error = "the package's download.xml " + path +
+            (doc.file_error() ? " cannot be read: " + doc.file_error()->reason
+                              : " is not well formed: " + doc.report());
     return false;
   }
   if (!config::WritePackageFolders(doc, PathText(version_folder), PathText(nv_folder))) {
