@@ -17,6 +17,10 @@ elseif(velto_sanitize STREQUAL "thread")
   # line tables for its reports).
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
+  # The tsan test preset has every report written here (TSAN_OPTIONS log_path): a report of a
+  # program a test starts would otherwise be lost in the output the test reads. The runtime drops
+  # a report silently when the folder is missing.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/reports)
 elseif(NOT velto_sanitize MATCHES "^(off|0|no|false|)$")
   message(FATAL_ERROR "VELTO_SANITIZE must be address, thread or OFF, not '${VELTO_SANITIZE}'")
 endif()
