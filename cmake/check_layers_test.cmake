@@ -26,6 +26,7 @@ fixture(src/commands/packet.h "#pragma once" "#include \"link/packet_link.h\"")
 fixture(src/engine/engine.h "#pragma once")
 fixture(src/ui/panel.h "#pragma once")
 fixture(src/ui/texts.def "TEXT(kHello, \"Hello\")")
+fixture(src/app/commands.h "#pragma once")
 fixture(tests/support/fixture.h "#pragma once" "#include \"engine/engine.h\"")
 fixture(tests/engine/engine_fixture.h "#pragma once")
 
@@ -61,7 +62,7 @@ fixture(sim/parser.cpp "#include \"link/packet_link.h\"")
 fixture(tests/link/link_test.cpp "#include \"commands/packet.h\"")
 fixture(tests/link/relative_test.cpp "#include \"../../src/ui/panel.h\"")
 fixture(tests/support/ui_fixture.h "#include \"ui/panel.h\"")
-fixture(bench/ui_bench.cpp "#include \"ui/panel.h\"")
+fixture(bench/app_bench.cpp "#include \"app/commands.h\"")
 fixture(fuzz/engine_fuzz.cpp "#include \"engine/engine.h\"")
 fixture(tests/elsewhere/other_test.cpp "#include \"platform/clock.h\"")
 
@@ -76,7 +77,7 @@ set(expected
     "tests/link/link_test.cpp: #include \"commands/packet.h\" reaches src/commands/packet.h"
     "tests/link/relative_test.cpp: #include \"../../src/ui/panel.h\" reaches src/ui/panel.h"
     "tests/support/ui_fixture.h: #include \"ui/panel.h\" reaches src/ui/panel.h"
-    "bench/ui_bench.cpp: #include \"ui/panel.h\" reaches src/ui/panel.h"
+    "bench/app_bench.cpp: #include \"app/commands.h\" reaches src/app/commands.h"
     "fuzz/engine_fuzz.cpp: #include \"engine/engine.h\" reaches src/engine/engine.h"
     "tests/elsewhere/other_test.cpp: tests/elsewhere/ has no list")
 

@@ -37,6 +37,8 @@ inline constexpr Header kCalItemsStatus = {0x4B, 0xF0, 0x01, 0x00};
 inline constexpr Header kCalItemsRestore = {0x4B, 0xF0, 0x02, 0x00};
 inline constexpr Header kCalModeOff = {0x4B, 0xD0, 0x00, 0x02};
 inline constexpr Header kCalModeOn = {0x4B, 0xD0, 0x00, 0x03};
+// The command the steps after a download end with; its answer is the header and a zero status.
+inline constexpr Header kCd18 = {0x4B, 0xCD, 0x18, 0x00};
 
 inline constexpr std::uint8_t kSpecialDlQuery = 0x02;
 inline constexpr std::size_t kCalItemsIdArea = 350;

@@ -1,11 +1,15 @@
 #pragma once
 
-// CDownloadService: the update engine. It owns the configuration, the hint texts and the channel
-// device object, keeps the per-channel state the probe and the operations share, and runs one
-// operation on one channel. Every step reports through the notification sink it is given.
+// CDownloadService: the update engine. It owns the package's configuration, the hint texts, the
+// channel device object and one RouterSession per channel (what is one router's own while the
+// engine works on it), and runs one operation on one channel. Every step reports through the
+// notification sink it is given.
 //
-// The operations live in files of their own (engine/*.cpp, calibration/*.cpp); this header is the
-// one list of them.
+// Two result conventions: the operations a front end calls (Download, the Operation_ entries,
+// GetPhoneVersion, BeforeDownload, AfterDownload) return 0 for success and -1 for failure, the
+// steps inside them a bool; why something failed is the channel's LastFailure, a Failure with a
+// cause. The operations live in files of their own under engine/; this header is the one list of
+// them.
 
 #include <array>
 #include <atomic>
@@ -174,7 +178,7 @@ class CDownloadService {
   // --- mode control around a download (mode_control.cpp) ---
   std::int32_t BeforeDownload(DownloadRequest request);
   std::int32_t AfterDownload(DownloadRequest request);
-  std::int32_t ResetMobileDMP(int channel);
+  bool ResetMobileDMP(int channel);
   bool SendCd18Command(int channel);
 
   // --- the download operation and its shared steps (operation_download.cpp) ---
@@ -185,7 +189,8 @@ class CDownloadService {
   bool CheckDownloadMode(int channel);
   bool ReadBarcodeNv(int channel, std::array<std::uint8_t, 20>& barcode,
                      std::array<std::uint8_t, 50>& barcode_padded);
-  std::int32_t FtmControl(int op, int channel);
+  // Factory test mode: op 0 enters it, op 1 clears its flag (NV 453).
+  bool FtmControl(int op, int channel);
   bool EnterFtmWithRetries(int channel);
   bool ClearFtmFlagWithRetries(int channel);
   bool BackupBeforeDownload(DownloadRequest& request, BackupInfo& info);

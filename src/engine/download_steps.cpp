@@ -7,6 +7,7 @@
 
 #include "calibration/backup_folder.h"
 #include "commands/channel_service.h"
+#include "commands/diag_codec.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/nv_backup.h"
@@ -83,21 +84,22 @@ bool CDownloadService::ReadBarcodeNv(int channel, std::array<std::uint8_t, 20>& 
   return !text.empty();
 }
 
-std::int32_t CDownloadService::FtmControl(int op, int channel) {
+bool CDownloadService::FtmControl(int op, int channel) {
   if (op == 0) {
-    static constexpr std::array<std::uint8_t, 3> kEnterFtm = {0x29, 0x03, 0x00};
+    const auto request = diag::BuildControlRequest(diag::kControlFtm);
     std::array<std::uint8_t, 3> reply{};
     std::size_t length = reply.size();
-    if (channels().RawTransfer(channel, kEnterFtm, reply, length) != 0) return -1;
-    // Bytes of a reply that did not decode (a bad CRC, a stray echo) do not prove the change.
-    return length == 0 && reply == kEnterFtm ? 0 : -1;
+    if (channels().RawTransfer(channel, request, reply, length) != 0) return false;
+    // Bytes of a reply that did not decode (a bad CRC, a stray echo) do not prove the change; the
+    // router accepts by echoing the request.
+    return length == 0 && std::equal(reply.begin(), reply.end(), request.begin(), request.end());
   }
   if (op == 1) {
     const NvData zeros{};
     std::uint16_t status = 0xFFFF;
-    return packet(channel).WriteNvItem(kFtmFlagItem, zeros, status) && status == 0 ? 0 : -2;
+    return packet(channel).WriteNvItem(kFtmFlagItem, zeros, status) && status == 0;
   }
-  return 0;
+  return true;
 }
 
 bool CDownloadService::EnterFtmWithRetries(int channel) {
@@ -106,7 +108,7 @@ bool CDownloadService::EnterFtmWithRetries(int channel) {
   for (std::size_t attempt = 0; attempt < kHints.size(); ++attempt) {
     if (attempt > 0) clock().Pause(kFtmRetryWaitMs);
     SendHint(channel, kHints[attempt]);
-    if (FtmControl(0, channel) == 0) return true;
+    if (FtmControl(0, channel)) return true;
   }
   Fail(channel,
        {LinkCause(channel), "",
@@ -122,7 +124,7 @@ bool CDownloadService::ClearFtmFlagWithRetries(int channel) {
       clock().Pause(kFtmRetryWaitMs);
       SendHint(channel, kHints[attempt]);
     }
-    if (FtmControl(1, channel) == 0) return true;
+    if (FtmControl(1, channel)) return true;
   }
   Fail(channel,
        {LinkCause(channel), "",

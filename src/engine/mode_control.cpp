@@ -1,8 +1,10 @@
 // The fixed DIAG sequences around a download: special download mode, autorun, offline mode and a
 // reset before it; the reverse after it. Every attempt is traced in the steps' own words.
+#include <algorithm>
 #include <array>
 
 #include "commands/channel_service.h"
+#include "commands/maker_codec.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
 #include "engine/reconnect.h"
@@ -47,7 +49,7 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
   CPacket& pkt = packet(c);
   auto fail = [&](const std::string& what) {
     Fail(c, {LinkCause(c), "", what + ": " + LinkReason(c)}, FailNotice::kTrace);
-    return 1;
+    return -1;
   };
 
   SendTrace(c, "Enter BeforeDownload:FuncEnableDLMode Function");
@@ -105,7 +107,7 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
   SendTrace(c, "Enter BeforeDownload:ResetMobileDMP Function");
   if (!ThreeTries(*this, c, "BeforeDownload: %d ResetMobileDMP:success",
                   "BeforeDownload: %d ResetMobileDMP:%s", kAttemptWaitMs,
-                  [&] { return ResetMobileDMP(c) == 0; })) {
+                  [&] { return ResetMobileDMP(c); })) {
     return fail("The router would not reset");
   }
   // The reset takes the router off USB; the handle opened before it is dead even when the port
@@ -116,7 +118,7 @@ std::int32_t CDownloadService::BeforeDownload(DownloadRequest request) {
     const std::string why = StepText(
         "BeforeDownload: the router did not come back after its reset (Com%d)", request.port);
     Fail(c, {Cause::kGone, "", why}, FailNotice::kTrace);
-    return 1;
+    return -1;
   }
   SendProgress(c, 5);
   return 0;
@@ -128,7 +130,7 @@ std::int32_t CDownloadService::AfterDownload(DownloadRequest request) {
   CPacket& pkt = packet(c);
   auto fail = [&](const std::string& what) {
     Fail(c, {LinkCause(c), "", what + ": " + LinkReason(c)}, FailNotice::kTrace);
-    return 1;
+    return -1;
   };
 
   SendTrace(c, "Enter AfterDownload:FuncEnableDLMode Function");
@@ -151,13 +153,13 @@ std::int32_t CDownloadService::AfterDownload(DownloadRequest request) {
   SendTrace(c, "Enter AfterDownload:ResetMobileDMP Function");
   if (!ThreeTries(*this, c, "AfterDownload: %d ResetMobileDMP:success",
                   "AfterDownload: %d ResetMobileDMP:%s", kAttemptWaitMs,
-                  [&] { return ResetMobileDMP(c) == 0; })) {
+                  [&] { return ResetMobileDMP(c); })) {
     return fail("The router would not reset");
   }
   return 0;
 }
 
-std::int32_t CDownloadService::ResetMobileDMP(int channel) {
+bool CDownloadService::ResetMobileDMP(int channel) {
   channels().RunChannelOperation(kOpPutPhoneOffline, channel);
   const bool reset = channels().RunChannelOperation(kOpResetPhone, channel) == 0;
   // The wait is the router going. Following it, the wait ends once its port has left USB; a reset
@@ -170,17 +172,17 @@ std::int32_t CDownloadService::ResetMobileDMP(int channel) {
   } else {
     clock().Pause(kResetWaitMs);
   }
-  return reset ? 0 : -1;
+  return reset;
 }
 
 bool CDownloadService::SendCd18Command(int channel) {
-  static constexpr std::array<std::uint8_t, 4> kRequest = {0x4B, 0xCD, 0x18, 0x00};
-  static constexpr std::array<std::uint8_t, 5> kAccepted = {0x4B, 0xCD, 0x18, 0x00, 0x00};
+  const auto request = maker::BuildHeaderOnly(maker::kCd18);
+  const auto accepted = maker::BuildHeaderByte(maker::kCd18, 0x00);
   std::array<std::uint8_t, 5> reply{};
   std::size_t length = reply.size();
-  if (channels().RawTransfer(channel, kRequest, reply, length) != 0) return false;
+  if (channels().RawTransfer(channel, request, reply, length) != 0) return false;
   // A reply that did not decode leaves the raw count in `length` and proves nothing.
-  return length == 0 && reply == kAccepted;
+  return length == 0 && std::equal(reply.begin(), reply.end(), accepted.begin(), accepted.end());
 }
 
 }  // namespace velto::engine

@@ -86,7 +86,14 @@ bool CDownloadService::EnterProgrammer(DownloadRequest& request, bool flash_stat
       Fail(c, LinkFailure(c, "ID_ERROR_DOWNLOADARMPRG"));
       return false;
     }
-    clock().Pause(kBeforeGoMs);
+    if (link.link_timing() == link::LinkTiming::kFast) {
+      // The boot loader takes the go once it answers again: asked every 100 ms, within the
+      // fixed wait the literal timing sleeps whole.
+      WaitBound(clock(), clock().Scaled(kBeforeGoMs))
+          .Until([&] { return channels().RunChannelOperation(kOpDmssNop, c) == 0; }, kHelloPollMs);
+    } else {
+      clock().Pause(kBeforeGoMs);
+    }
     SendKey(c, "ID_HINT_JUMPTOARMPRG");
     SendProgress(c, 18);
     if (!StartProgrammerDmss(request)) {

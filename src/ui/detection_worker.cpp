@@ -1,5 +1,6 @@
 // The detection worker: looks for the router every two seconds and tells the front end its port
 // and version.
+#include "engine/router_waits.h"
 #include "ui/router_workers.h"
 
 namespace velto::ui {
@@ -24,7 +25,7 @@ void RouterWorkers::DetectionWorker() {
   for (bool first = true; !stop_detection_; first = false) {
     DetectionCycle(first, last_seen);
     if (stop_detection_) break;
-    parts_.clock.Pause(2000);
+    PauseDetection(2000);
   }
   detection_running_ = false;
 }
@@ -109,7 +110,7 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
       sighting_.version_text.clear();
       sighting_.version_key.clear();
     }
-    parts_.clock.Pause(1000);
+    PauseDetection(1000);
   }
 
   RouterSighting now = Sighting();
@@ -117,6 +118,14 @@ void RouterWorkers::DetectionCycle(bool first, bool& last_seen) {
   Send(engine::NotifyKind::kPortLabel, 0, now.port_label);
   std::lock_guard lock(texts_mu_);
   ++sighting_.cycles;
+}
+
+void RouterWorkers::PauseDetection(std::uint32_t ms) {
+  // The pause between cycles ends early when the front end asks detection to stop: an update
+  // waiting to begin never waits for the rest of a pause.
+  engine::WaitBound(parts_.clock, parts_.clock.Scaled(ms)).Until([this] {
+    return stop_detection_.load();
+  });
 }
 
 std::string RouterWorkers::PortName(int number) const {

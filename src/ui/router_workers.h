@@ -94,6 +94,8 @@ class RouterWorkers final : public DialogWorkers {
  private:
   void DetectionWorker();
   void DetectionCycle(bool first, bool& last_seen);
+  // Waits `ms` (scaled) between cycles, or until detection is asked to stop.
+  void PauseDetection(std::uint32_t ms);
   void UpdateWorker();
   void Send(engine::NotifyKind kind, std::int32_t value, const std::string& text);
   std::string PortName(int number) const;

@@ -72,7 +72,7 @@ TEST_F(ModeControlSim, AfterAResetTheOldHandleIsDeadUntilReopened) {
   ASSERT_TRUE(StartAndOpen());
   const int port = CurrentPort();
   ASSERT_TRUE(engine().packet(0).PutPhoneOffline());
-  EXPECT_EQ(engine().ResetMobileDMP(0), 0);
+  EXPECT_TRUE(engine().ResetMobileDMP(0));
   ASSERT_TRUE(WaitForMode(sim::Mode::kNormal));
   EXPECT_EQ(CurrentPort(), port);
   EXPECT_FALSE(RouterAnswers());  // what every later step would meet
@@ -100,7 +100,7 @@ TEST_F(ModeControlSim, SpecialModeAcceptedAtTheSecondAttemptNeedsNoRetry) {
 TEST_F(ModeControlSim, OfflineRefusedThreeTimesEndsWithOneAfterProgressThree) {
   sim_config.faults.push_back(NakFault({0x29, 0x01, 0x00}, 3));
   ASSERT_TRUE(StartAndOpen());
-  EXPECT_EQ(engine().BeforeDownload(Request(ActionMode::kDownload)), 1);
+  EXPECT_EQ(engine().BeforeDownload(Request(ActionMode::kDownload)), -1);
   std::vector<std::int32_t> progress;
   int failures = 0;
   for (const auto& n : recorder.records()) {
