@@ -344,14 +344,19 @@ int ReportOne(RunContext& run, RouterRun& r) {
   const fs::path archived = ctx.options().simulate ? fs::path() : r.outcome.archived;
   if (!archived.empty()) run.result["archive"] = platform::PathText(archived);
   run.result["result"] = update::ResultCode(r.outcome);
+  run.result["outcome"] = update::ResultWord(r.outcome.result);
   if (!r.outcome.version_after.empty()) run.result["version_after"] = r.outcome.version_after;
   ctx.AddResult(run.result);
   if (r.outcome.ok()) {
     // A router repaired from its download mode had no version to give.
     const std::string had =
         r.seen.version_text.empty() ? std::string() : " (it had " + r.seen.version_text + ")";
-    std::string human = "The router is updated to " + run.package_text +
-                        " and its calibration restored" + had + ".\n";
+    std::string human =
+        r.outcome.result == update::Result::kRepaired
+            ? "The router is repaired: an update of it had not finished; it is flashed with " +
+                  run.package_text + " and the calibration saved for it is restored" + had + ".\n"
+            : "The router is updated to " + run.package_text + " and its calibration restored" +
+                  had + ".\n";
     if (!archived.empty()) {
       human += "Calibration backup archived in " + platform::PathText(archived) + "\n";
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "calibration/backup_files.h"
+#include "calibration/backup_owner.h"
 #include "calibration/sha256.h"
 
 namespace velto::calibration {
@@ -179,6 +180,10 @@ FolderCheck CheckBackupFolder(const fs::path& folder, const config::DownloadServ
   CheckItemFiles(folder, config, state);
   CheckMac(folder, need_mac, state);
   CheckManifest(folder, state);
+  // Content over labels: a manifest that names another router than its calibration is damaged.
+  if (auto contradiction = LabelContradiction(state.check)) {
+    state.Problem(*contradiction + ": the folder is damaged");
+  }
   state.check.ok = state.check.problems.empty();
   return state.check;
 }

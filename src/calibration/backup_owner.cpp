@@ -59,18 +59,17 @@ OwnershipVerdict JudgeOwnership(const RouterIdentity& backup, const RouterIdenti
   return {Ownership::kUnknown, "this router gives no IMEI, ESN or WiFi MAC the backup also holds"};
 }
 
-RouterIdentity IdentityOfBackup(const FolderCheck& check) {
+RouterIdentity IdentityOfContent(const FolderCheck& check) {
   RouterIdentity id;
-  if (check.manifest) {
-    id.imei = check.manifest->imei;
-    if (check.manifest->esn != 0) id.esn = check.manifest->esn;
-  }
-  if (id.imei.empty()) {
-    for (const auto& record : check.records) {
-      if (record.item == diag::kNvItemImei && record.status == 0) {
-        id.imei = diag::ImeiFromNvItem(record.data);
-        break;
-      }
+  for (const auto& record : check.records) {
+    if (record.status != 0) continue;
+    if (record.item == diag::kNvItemImei && id.imei.empty()) {
+      id.imei = diag::ImeiFromNvItem(record.data);
+    } else if (record.item == diag::kNvItemEsn && !id.esn) {
+      id.esn = static_cast<std::uint32_t>(record.data[0]) |
+               static_cast<std::uint32_t>(record.data[1]) << 8 |
+               static_cast<std::uint32_t>(record.data[2]) << 16 |
+               static_cast<std::uint32_t>(record.data[3]) << 24;
     }
   }
   if (check.mac) {
@@ -78,6 +77,36 @@ RouterIdentity IdentityOfBackup(const FolderCheck& check) {
     id.mac.assign(check.mac->begin(), end);
   }
   return id;
+}
+
+RouterIdentity IdentityOfBackup(const FolderCheck& check) {
+  RouterIdentity id = IdentityOfContent(check);
+  if (check.manifest) {
+    if (!IsImei(id.imei) && IsImei(check.manifest->imei)) id.imei = check.manifest->imei;
+    if (!IsEsn(id.esn) && check.manifest->esn != 0) id.esn = check.manifest->esn;
+  }
+  return id;
+}
+
+std::optional<std::string> LabelContradiction(const FolderCheck& check) {
+  if (!check.manifest) return std::nullopt;
+  const RouterIdentity content = IdentityOfContent(check);
+  const BackupManifest& label = *check.manifest;
+  if (IsImei(label.imei) && IsImei(content.imei) && label.imei != content.imei) {
+    return "the manifest names IMEI " + label.imei + " but the calibration's IMEI record holds " +
+           content.imei;
+  }
+  const std::optional<std::uint32_t> label_esn =
+      label.esn != 0 ? std::optional(label.esn) : std::nullopt;
+  if (IsEsn(label_esn) && IsEsn(content.esn) && *label_esn != *content.esn) {
+    return "the manifest names ESN " + EsnText(*label_esn) + " but the calibration's ESN record " +
+           "holds " + EsnText(*content.esn);
+  }
+  return std::nullopt;
+}
+
+bool HasIdentity(const RouterIdentity& identity) {
+  return IsImei(identity.imei) || IsEsn(identity.esn) || IsMac(identity.mac);
 }
 
 std::string DescribeIdentity(const RouterIdentity& identity) {

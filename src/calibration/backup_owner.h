@@ -36,9 +36,20 @@ struct OwnershipVerdict {
 // router with a default address).
 OwnershipVerdict JudgeOwnership(const RouterIdentity& backup, const RouterIdentity& router);
 
-// What a checked backup folder says of its router: the manifest's IMEI and ESN, else the IMEI
-// item among its NV records, and the MAC of "wifi_mac".
+// What a backup's own calibration says of its router: the IMEI record (NV 550), the ESN record
+// (NV 0) and the MAC of "wifi_mac". Nothing of the manifest, which only labels the folder.
+RouterIdentity IdentityOfContent(const FolderCheck& check);
+
+// Whose a checked backup folder is: what its content says, and the manifest's IMEI or ESN only
+// where the content holds none (a backup whose lists keep no such item).
 RouterIdentity IdentityOfBackup(const FolderCheck& check);
+
+// Where the manifest names another router than the calibration it describes (its IMEI or ESN
+// against the records'), why, in a sentence: such a folder is damaged. Nothing when they agree.
+std::optional<std::string> LabelContradiction(const FolderCheck& check);
+
+// Whether anything identifies the router: a real IMEI or ESN, or a real WiFi MAC.
+bool HasIdentity(const RouterIdentity& identity);
 
 // "IMEI 861234567890123" or, without one, what else is known ("ESN 0x8A1B2C3D"), or "no identity".
 std::string DescribeIdentity(const RouterIdentity& identity);

@@ -1,6 +1,10 @@
 // Whose backup goes into which router: the router's own identity read over DIAG, judged against
 // what the backup records, under the front end's policy.
+#include <algorithm>
+#include <vector>
+
 #include "calibration/backup_owner.h"
+#include "commands/diag_codec.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
 
@@ -31,7 +35,7 @@ std::optional<std::string> CDownloadService::BackupOwnerRefusal(int channel,
   note.clear();
   const cal::RouterIdentity backup = cal::IdentityOfBackup(check);
   // A backup that records no identity of its own (another tool's folder) cannot be judged.
-  if (cal::DescribeIdentity(backup) == "no identity") return std::nullopt;
+  if (!cal::HasIdentity(backup)) return std::nullopt;
   const cal::OwnershipVerdict verdict = cal::JudgeOwnership(backup, ReadRouterIdentity(channel));
   switch (verdict.ownership) {
     case cal::Ownership::kSame:
@@ -64,6 +68,48 @@ bool CDownloadService::CheckBackupOwner(int channel, const cal::FolderCheck& che
     return false;
   }
   if (!note.empty()) SendTrace(channel, note);
+  return true;
+}
+
+bool CDownloadService::CheckRestoreOwner(int channel, const std::filesystem::path& folder) {
+  if (folder.empty()) return true;  // nothing of the calibration is restored
+  const bool need_mac = config().nv_option == 2 && config().ufi_device != 0;
+  const auto check = cal::CheckBackupFolder(folder, config(), BackupSlot(channel), need_mac);
+  const cal::RouterIdentity backup = cal::IdentityOfBackup(check);
+  if (!cal::HasIdentity(backup)) return true;
+  const cal::OwnershipVerdict verdict = cal::JudgeOwnership(backup, ReadRouterIdentity(channel));
+  if (verdict.ownership != cal::Ownership::kOther || restore_policy_.other_router) {
+    SendTrace(channel, "Before the restore: " + verdict.evidence);
+    return true;
+  }
+  Fail(channel,
+       {Cause::kIdentity, "ID_ERROR_RESTORENV",
+        "The router that came back after the flash is not the one this calibration belongs to: " +
+            verdict.evidence + ". Nothing of it was written"},
+       FailNotice::kTrace);
+  return false;
+}
+
+bool CDownloadService::CalibrationPresent(int channel, const cal::FolderCheck& check) {
+  // Items a router keeps through a flash say nothing of its calibration.
+  const auto kept_through_flash = [](std::uint16_t item) {
+    return item == diag::kNvItemEsn || item == diag::kNvItemImei || item == diag::kNvItemBarcode ||
+           item == diag::kNvItemFtmFlag;
+  };
+  std::vector<std::uint16_t> held;
+  for (const auto& record : check.records) {
+    if (record.status == 0 && !kept_through_flash(record.item)) held.push_back(record.item);
+  }
+  if (held.empty()) return false;
+  constexpr std::size_t kSample = 8;
+  const std::size_t step = std::max<std::size_t>(1, held.size() / kSample);
+  CPacket& link = packet(channel);
+  for (std::size_t i = 0; i < held.size(); i += step) {
+    NvData data{};
+    std::uint16_t status = 0xFFFF;
+    // A read the router refuses, or one that gets no answer, is no sign of the calibration.
+    if (!link.ReadNvItem(held[i], data, status) || status != 0) return false;
+  }
   return true;
 }
 

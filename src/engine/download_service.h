@@ -242,6 +242,13 @@ class CDownloadService {
                                                 std::string& note);
   // The same as a step: the refusal or the note is traced; true when the restore may go on.
   bool CheckBackupOwner(int channel, const calibration::FolderCheck& check);
+  // After the flash, once the router answers in its firmware and before any item is written: the
+  // calibration in `folder` must not be another router's (unless the policy allows that). A
+  // router that still cannot tell who it is passes: the check before the flash judged it.
+  bool CheckRestoreOwner(int channel, const std::filesystem::path& folder);
+  // Whether the router on the channel, running its firmware, still holds its calibration: a
+  // sample of the items the checked backup holds reads back active from it.
+  bool CalibrationPresent(int channel, const calibration::FolderCheck& check);
 
   // --- state ---
   const config::DownloadServiceConfig& config() const { return *config_; }

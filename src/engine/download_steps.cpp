@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFtmRetryWaitMs = 1000;
-constexpr std::uint16_t kBarcodeItem = 22;
-constexpr std::uint16_t kFtmFlagItem = 453;
 constexpr std::uintmax_t kMinPackageFileBytes = 2;
 
 // The part of a configured path after its last separator.
@@ -75,7 +73,7 @@ bool CDownloadService::ReadBarcodeNv(int channel, std::array<std::uint8_t, 20>& 
                                      std::array<std::uint8_t, 50>& barcode_padded) {
   NvData data{};
   std::uint16_t status = 0;
-  if (!packet(channel).ReadNvItem(kBarcodeItem, data, status)) return false;
+  if (!packet(channel).ReadNvItem(diag::kNvItemBarcode, data, status)) return false;
   std::copy_n(data.begin(), barcode.size(), barcode.begin());
   barcode_padded.fill(0);
   std::copy_n(data.begin(), 22, barcode_padded.begin());
@@ -97,7 +95,7 @@ bool CDownloadService::FtmControl(int op, int channel) {
   if (op == 1) {
     const NvData zeros{};
     std::uint16_t status = 0xFFFF;
-    return packet(channel).WriteNvItem(kFtmFlagItem, zeros, status) && status == 0;
+    return packet(channel).WriteNvItem(diag::kNvItemFtmFlag, zeros, status) && status == 0;
   }
   return true;
 }

@@ -100,6 +100,7 @@ std::int32_t CDownloadService::Operation_Download(DownloadRequest& request) {
     packet(c).GetSoftwareVersions(versions);
   }
 
+  if (!CheckRestoreOwner(c, info.nv_file.parent_path())) return -1;
   if (!RestoreWithRetries(*this, request, info)) return -1;
   if (!ClearFtmFlagWithRetries(c)) return -1;
   if (request.do_backup == 0) RemoveRestoredFolder(*this, request);

@@ -124,6 +124,7 @@ std::int32_t CDownloadService::Operation_Repair(DownloadRequest& request) {
     Fail(c, Failure{Cause::kGone, "ID_ERROR_RESETSDP", LinkReason(c)});
     return -1;
   }
+  if (!CheckRestoreOwner(c, info.nv_file.parent_path())) return -1;
   if (!RestoreWithRetries(*this, request, info)) return -1;
   if (request.do_backup == 0) RemoveRestoredFolder(*this, request);
   SendProgress(c, 100);

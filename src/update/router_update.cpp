@@ -3,6 +3,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
@@ -66,8 +67,8 @@ Outcome RouterUpdate::Refused(Cause cause, std::string sentence) const {
 Outcome RouterUpdate::EngineFailed(const std::optional<engine::Failure>& earlier) {
   Outcome out;
   out.touched = true;
-  if (keep_refusal_) {
-    out.failure = engine::Failure{Cause::kStorage, "", *keep_refusal_};
+  if (keep_failure_) {
+    out.failure = keep_failure_;
     return out;
   }
   out.failure = parts_.engine.LastFailure(request_.channel);
@@ -108,11 +109,15 @@ Outcome RouterUpdate::Drive() {
   // Nothing tells who the router is, and a saved copy waits for a repair: the router is repaired
   // from it at once (it may be one that waits in its download mode, which gives no identity).
   if (seen.version_key.empty() && seen.imei.empty()) {
-    if (HasSavedNvBackup(request_)) return RepairRun(SavedBackupFolder(request_));
+    if (HasSavedNvBackup(request_)) {
+      if (auto repaired = RepairRun(SavedBackupFolder(request_))) return *repaired;
+    }
     // The saved copy may be gone with the temporary folder: the archive still knows which
     // update did not finish, when only one did.
     if (seen.download_port != 0) {
-      if (const auto lone = LonePendingArchiveEntry()) return RepairRun(*lone);
+      if (const auto lone = LonePendingArchiveEntry()) {
+        if (auto repaired = RepairRun(*lone)) return *repaired;
+      }
     }
   }
   if (!seen.device_ready && !WaitForRouter()) {
@@ -128,9 +133,11 @@ Outcome RouterUpdate::Drive() {
   // is repaired from what was saved for it, whatever version it reports now. A fresh backup
   // would hold what the interrupted flash left, not its calibration.
   if (saved_owner == calibration::Ownership::kSame && SavedCopyFlashStarted(request_)) {
-    return RepairRun(SavedBackupFolder(request_));
+    if (auto repaired = RepairRun(SavedBackupFolder(request_))) return *repaired;
   }
-  if (const auto pending = PendingArchiveEntry(now.imei)) return RepairRun(*pending);
+  if (const auto pending = PendingArchiveEntry(now.imei)) {
+    if (auto repaired = RepairRun(*pending)) return *repaired;
+  }
 
   const fs::path efs_image = request_.version_folder / "efs.mbn";
   if (!EfsVersionMatch(efs_image, now.version_key, parts_.clock)) {
@@ -142,7 +149,7 @@ Outcome RouterUpdate::Drive() {
   // A router that gives no IMEI and a saved copy: the repair from it, under the restore policy,
   // unless the copy is plainly another router's (that one is kept for its own router).
   if (now.imei.empty() && saved_owner && saved_owner != calibration::Ownership::kOther) {
-    return RepairRun(SavedBackupFolder(request_));
+    if (auto repaired = RepairRun(SavedBackupFolder(request_))) return *repaired;
   }
   return NormalRun();
 }
@@ -160,8 +167,12 @@ Outcome RouterUpdate::NormalRun() {
     return Refused(Cause::kStorage, "the calibration backup could not be kept safe (" + why +
                                         "); the router was not touched");
   }
-  stop_allowed_ = false;
   const int channel = request_.channel;
+  // Who the router is as its update begins: what detection read, else what it says now.
+  start_identity_ = {};
+  start_identity_.imei = Sighting().imei;
+  if (start_identity_.imei.empty()) start_identity_ = parts_.engine.ReadRouterIdentity(channel);
+  stop_allowed_ = false;
   std::string version;
   parts_.engine.GetPhoneVersion(channel, request_.port, version);
   ReportProgress(1);
@@ -211,6 +222,20 @@ Outcome RouterUpdate::NormalRun() {
 }
 
 bool RouterUpdate::KeepBackupSafe(const engine::DownloadRequest& request) {
+  // The calibration just read must be the router's this update began with: a router that was
+  // swapped, or a port that became another router's, is never flashed under this backup.
+  const auto backup = calibration::CheckBackupFolder(
+      request.nv_folder, parts_.engine.config(), parts_.engine.BackupSlot(request.channel), false);
+  const auto verdict =
+      calibration::JudgeOwnership(calibration::IdentityOfContent(backup), start_identity_);
+  if (verdict.ownership == calibration::Ownership::kOther) {
+    keep_failure_ = engine::Failure{
+        Cause::kIdentity, "",
+        "the calibration just backed up is not of the router this update began with (" +
+            verdict.evidence + "); the router was not flashed"};
+    parts_.engine.SendTrace(request.channel, keep_failure_->sentence);
+    return false;
+  }
   const std::string imei = Sighting().imei;
   std::string error;
   bool kept = ArchiveRunBackup(request.nv_folder, error) &&
@@ -226,8 +251,9 @@ bool RouterUpdate::KeepBackupSafe(const engine::DownloadRequest& request) {
   }
   if (!kept) {
     parts_.engine.SendTrace(request.channel, "archive calibration fail: " + error);
-    keep_refusal_ =
-        "the calibration backup could not be kept safe (" + error + "); the router was not flashed";
+    keep_failure_ = engine::Failure{Cause::kStorage, "",
+                                    "the calibration backup could not be kept safe (" + error +
+                                        "); the router was not flashed"};
   }
   return kept;
 }
@@ -353,7 +379,7 @@ bool RouterUpdate::FindRouterPort() {
   return false;
 }
 
-Outcome RouterUpdate::RepairRun(const fs::path& folder) {
+std::optional<Outcome> RouterUpdate::RepairRun(const fs::path& folder) {
   // A router that waits in its download mode shows no diagnostic port; the saved copy alone
   // does not say where it is.
   if ((request_.port == 0 || parts_.discovery.IsRouterPortGone(request_.port)) &&
@@ -368,12 +394,32 @@ Outcome RouterUpdate::RepairRun(const fs::path& folder) {
   parts_.engine.Session(copy.channel).ForgetProbe();
   parts_.engine.GetPhoneVersion(copy.channel, copy.port, version);
   // Whose calibration the folder is, judged before anything is written; the engine judges the
-  // same again before it restores.
+  // same again before it restores, and once more when the router answers after the flash.
   const auto check = calibration::CheckBackupFolder(folder, parts_.engine.config(),
                                                     parts_.engine.BackupSlot(copy.channel), false);
+  engine::RouterSession& session = parts_.engine.Session(copy.channel);
+  const bool runs_firmware = session.InBootMode() == 0 && session.InProgrammerMode() == 0;
+  // A router that runs its firmware with its calibration in place is no router to repair: a
+  // copy written over it would replace what it holds now, archived nowhere. It is updated as
+  // any other, its own backup first.
+  if (runs_firmware && session.PhonePresent() != 0 && check.ok &&
+      parts_.engine.CalibrationPresent(copy.channel, check)) {
+    parts_.engine.SendTrace(copy.channel,
+                            "The router runs its firmware with its calibration in place: it is "
+                            "updated, not repaired from " +
+                                folder.string());
+    return std::nullopt;
+  }
   std::string note;
   if (const auto refusal = parts_.engine.BackupOwnerRefusal(copy.channel, check, note)) {
     return Refused(Cause::kIdentity, *refusal);
+  }
+  // A router that cannot say who it is takes a copy only when no other router's calibration
+  // waits for a repair too: the tool never chooses between two.
+  if (!calibration::HasIdentity(parts_.engine.ReadRouterIdentity(copy.channel))) {
+    if (auto others = OtherCandidates(calibration::IdentityOfBackup(check))) {
+      return Refused(Cause::kIdentity, *others);
+    }
   }
   if (StopRequested()) {
     return Refused(Cause::kStopped, "stopped before the repair began; the router was not touched");
@@ -386,7 +432,8 @@ Outcome RouterUpdate::RepairRun(const fs::path& folder) {
     request_.port = copy.port;  // where the router came back
   }
   if (result != 0) return EngineFailed(std::nullopt);
-  // Whatever was pending for this router is back in it.
+  // Whatever was pending for the copy's own router is back in it (the engine checked, once the
+  // router answered after the flash, that it is that router).
   ClearRestorePending(parts_.archive_root, calibration::IdentityOfBackup(check).imei);
   std::string error;
   if (folder != SavedBackupFolder(request_) && check.manifest &&
@@ -397,6 +444,31 @@ Outcome RouterUpdate::RepairRun(const fs::path& folder) {
   out.result = Result::kRepaired;
   out.touched = true;
   return out;
+}
+
+std::optional<std::string> RouterUpdate::OtherCandidates(const calibration::RouterIdentity& copy) {
+  std::vector<std::string> others;
+  const auto note = [&](const calibration::RouterIdentity& id, const fs::path& where) {
+    if (calibration::JudgeOwnership(id, copy).ownership == calibration::Ownership::kSame) return;
+    others.push_back(calibration::DescribeIdentity(id) + " in " + where.string());
+  };
+  const bool need_mac = false;
+  if (HasSavedNvBackup(request_)) {
+    const auto saved = calibration::CheckBackupFolder(SavedBackupFolder(request_),
+                                                      parts_.engine.config(), 0, need_mac);
+    note(calibration::IdentityOfBackup(saved), SavedBackupFolder(request_));
+  }
+  for (const auto& entry : AllPendingRestores(parts_.archive_root)) {
+    const auto pending = calibration::CheckBackupFolder(entry, parts_.engine.config(), 0, need_mac);
+    note(calibration::IdentityOfBackup(pending), entry);
+  }
+  if (others.empty()) return std::nullopt;
+  std::string list;
+  for (const auto& other : others) list += (list.empty() ? "" : "; ") + other;
+  return "the router waits in its download mode and cannot say who it is, and the calibration "
+         "of " +
+         calibration::DescribeIdentity(copy) + " is not the only one waiting for a repair (also " +
+         list + "); nothing was written: the tool does not choose between routers";
 }
 
 bool RouterUpdate::ArchiveRunBackup(const fs::path& folder, std::string& error) {

@@ -69,8 +69,13 @@ class RouterUpdate {
   Outcome Drive();
   Outcome NormalRun();
   // Repairs the router from a saved calibration folder (the saved copy, or a working copy of an
-  // archive entry an unfinished update left pending).
-  Outcome RepairRun(const std::filesystem::path& folder);
+  // archive entry an unfinished update left pending). Nothing when the router needs no repair:
+  // it runs its firmware with its calibration in place, and is updated as any other.
+  std::optional<Outcome> RepairRun(const std::filesystem::path& folder);
+  // For a router that cannot tell who it is: why the copy in `folder` may not be taken as its
+  // own, when another router's calibration waits for a repair too. Nothing when it is the only
+  // one that could be its.
+  std::optional<std::string> OtherCandidates(const calibration::RouterIdentity& copy);
   Outcome Refused(engine::Cause cause, std::string sentence) const;
   // The engine's failure after an operation that did not succeed (its record, else `fallback`).
   Outcome EngineFailed(const std::optional<engine::Failure>& earlier);
@@ -104,7 +109,11 @@ class RouterUpdate {
   const std::atomic<bool>& stop_;
   std::atomic<bool> stop_allowed_{true};
   bool copy_saved_ = false;  // the keeper saved the copy
-  std::optional<std::string> keep_refusal_;
+  // Why the backup could not be kept before the flash (the keeper's refusal), as the failure.
+  std::optional<engine::Failure> keep_failure_;
+  // Who the router was when its update began (IMEI, else ESN), for the backup to be checked
+  // against before anything is flashed.
+  calibration::RouterIdentity start_identity_;
 
   mutable std::mutex mu_;  // the request and the sighting, read by a front end
   engine::DownloadRequest request_;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "calibration/sha256.h"
+#include "commands/diag_codec.h"
 
 namespace velto::calibration {
 namespace {
@@ -58,7 +59,10 @@ class BackupFolderTest : public ::testing::Test {
     ASSERT_TRUE(staging.WriteFile("ITEM_EFS_RFNV/00067300", Of("tcxo"), error));
     ASSERT_TRUE(staging.WriteFile("wifi_mac", Of(std::string("001A2B3C4D5E") + '\0'), error));
     BackupManifest m;
-    m.imei = "861234567890123";
+    // The label names the router the records hold.
+    NvData imei_record{};
+    imei_record.fill(fill);
+    m.imei = diag::ImeiFromNvItem(imei_record);
     if (manifest) {
       ASSERT_TRUE(staging.Commit(m, error)) << error;
     }
@@ -200,6 +204,14 @@ TEST_F(BackupFolderTest, DamagedFoldersAreRefusedWithAClearReason) {
        "more than the"},
       {"broken manifest", [](const fs::path& f) { Put(f / "manifest.json", "{\"format\":1"); },
        "manifest"},
+      {"manifest naming another router than its records",
+       [](const fs::path& f) {
+         std::string error;
+         auto label = ReadFolderManifest(f, error);
+         label->imei = "869999999999999";  // the hashes still fit: only the label lies
+         Put(f / "manifest.json", ManifestToJson(*label));
+       },
+       "the manifest names IMEI 869999999999999 but the calibration's IMEI record holds"},
   };
 #ifndef _WIN32  // creating symbolic links needs a right Windows users rarely have
   damages.push_back({"symlink item file",

@@ -155,6 +155,32 @@ TEST_F(SavedCalibration, AnotherRoutersCopyIsKeptForItAndNotWrittenIntoThisOne) 
   EXPECT_EQ(Snapshot(), a_before) << "differs:" << Difference(Snapshot(), a_before);
 }
 
+// A copy left by an update whose calibration did come back (killed before it could remove the
+// copy) is stale: a router that answers in its firmware with its calibration in place is updated
+// as any other, its own backup first, and never overwritten from the copy, which is archived.
+TEST_F(SavedCalibration, AStaleCopyNeverOverwritesAHealthyRouter) {
+  ASSERT_TRUE(StartRouter());
+  EXPECT_EQ(FailAfterFlash(), ui::kResultFailure);
+  ASSERT_TRUE(fs::exists(saved()));
+  ASSERT_TRUE(update::PendingRestore(archive_root(), Imei()));
+  // The router has its calibration again, one item newer than the copy holds.
+  sim::SimConfig newer = sim_config;
+  const auto item = engine().config().rf_nv_items.at(0);
+  ASSERT_TRUE(newer.nv.count(item));
+  newer.nv[item][0] ^= 0xFF;
+  SwapTo(newer);
+  const auto healthy = Snapshot();
+  const auto entries = ArchiveEntries();
+  recorder.Clear();
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultSuccess) << Log();
+  EXPECT_EQ(workers->JoinUpdate().result, update::Result::kUpdated);
+  EXPECT_EQ(Snapshot(), healthy) << "differs:" << Difference(Snapshot(), healthy);
+  EXPECT_FALSE(fs::exists(saved()));
+  EXPECT_FALSE(update::PendingRestore(archive_root(), Imei()));
+  EXPECT_GE(ArchiveEntries(), entries + 1) << "this run's backup, besides the stale copy's";
+}
+
 // A router that gives no identity at all (no IMEI, no ESN, no MAC) cannot be told from the one
 // the saved copy is of: the command line's policy refuses without the user's word and writes
 // nothing; the dialog's repairs it from the copy as it always has, and says so.
