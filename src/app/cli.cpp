@@ -11,6 +11,7 @@
 #include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/device_dir.h"
 #include "platform/discovered_ports.h"
+#include "platform/private_folder.h"
 #include "update/saved_backup.h"
 
 namespace velto::app {
@@ -52,6 +53,23 @@ std::filesystem::path CommandContext::BackupHome() const {
   if (!options_.work_root.empty()) return std::filesystem::path(options_.work_root);
   std::error_code ec;
   return host::WorkFolderPath(std::filesystem::temp_directory_path(ec)) / host::kBackupFolderName;
+}
+
+int CommandContext::RequireBackupHome() {
+  std::string error;
+  bool ready = false;
+  if (!options_.work_root.empty()) {
+    ready = platform::MakePrivateFolder(options_.work_root, error);
+  } else {
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+      error = "no temporary folder for the work folder: " + ec.message();
+    } else {
+      ready = !host::MakeBackupFolder(temp, error).empty();
+    }
+  }
+  return ready ? kExitOk : Fail(kExitFailure, "the work folder cannot be used: " + error);
 }
 
 std::unique_ptr<platform::HostDevices> CommandContext::MakeHostDevices() const {

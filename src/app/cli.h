@@ -86,8 +86,14 @@ class CommandContext {
   int RequirePort();
   // The calibration archive: the simulated run's own, else the user's.
   std::filesystem::path ArchiveRoot() const;
-  // The folder that keeps the update's backup and its saved copy between runs.
+  // The folder that keeps the update's backup and its saved copy between runs: the backup folder
+  // of the work folder (<temp>/VeltoUpdate/backup), or the simulated run's own.
   std::filesystem::path BackupHome() const;
+  // Creates the backup home, or accepts it, only as this user's own: a work folder or backup
+  // folder that is a link, another user's or one others may write into is refused (exit 2, the
+  // folder named with what to do), since a saved copy planted there would be written into the
+  // next router. Called before any router is looked at; kExitOk when the home is ready.
+  int RequireBackupHome();
   // The host's devices the options stand for: the device directory's, else the system's.
   std::unique_ptr<platform::HostDevices> MakeHostDevices() const;
   // Who else holds the router's port and what to do about it (empty when nobody is seen).

@@ -48,13 +48,16 @@ std::vector<fs::path> SortedFolders(const fs::path& folder) {
 ArchiveEntry Describe(const fs::path& folder, const config::DownloadServiceConfig& config) {
   ArchiveEntry entry;
   entry.path = folder;
-  entry.router = folder.parent_path().filename().string();
   entry.time = folder.filename().string();
   const auto check = calibration::CheckBackupFolder(folder, config, 0, true);
   entry.whole = check.ok;
   if (!check.problems.empty()) entry.problem = check.problems.front();
+  // The router its own records name, as the archive files it; else what its label says; else
+  // its folder's name ("unidentified", or "unknown-router" from earlier versions).
+  entry.router = update::BackupContentImei(folder);
+  if (entry.router.empty() && check.manifest) entry.router = check.manifest->imei;
+  if (entry.router.empty()) entry.router = folder.parent_path().filename().string();
   if (check.manifest) {
-    if (!check.manifest->imei.empty()) entry.router = check.manifest->imei;
     if (!check.manifest->created.empty()) entry.time = check.manifest->created;
     entry.first_version = check.manifest->versions[0];
   }

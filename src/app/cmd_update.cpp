@@ -29,6 +29,9 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
       ->check(CLI::NonNegativeNumber);
   update->callback([&runner, options] {
     runner = [options](CommandContext& ctx) {
+      // The backup and its saved copy live in the work folder; one that is not the user's own
+      // is refused before any router is looked at.
+      if (const int status = ctx.RequireBackupHome(); status != kExitOk) return status;
       InterruptGuard interrupt;
       return RunRouterUpdates(ctx, *options, interrupt.flag());
     };

@@ -1,10 +1,20 @@
 // Where the routers plugged in are, and the folder name a place gives.
 #include "app/router_places.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <span>
+
 #include "app/operation_setup.h"
+#include "calibration/backup_format.h"
+#include "calibration/sha256.h"
 #include "host/port_discovery.h"
+#include "platform/path_text.h"
 
 namespace velto::app {
+
+namespace fs = std::filesystem;
 
 bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locations,
                     std::string& problem) {
@@ -25,16 +35,111 @@ bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locatio
   return true;
 }
 
+namespace {
+
+constexpr std::size_t kReadableLength = 40;
+constexpr std::size_t kDigestDigits = 8;
+
+bool PlainCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// A name only one place can have, whatever the file system folds.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.size() <= kReadableLength && name.front() != '.' &&
+         std::all_of(name.begin(), name.end(), PlainCharacter);
+}
+
+std::string LocationDigest(const std::string& location) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(location.data());
+  return calibration::Sha256Hex(std::span(bytes, location.size())).substr(0, kDigestDigits);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+  // Windows file names ignore case.
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+#else
+  return a == b;
+#endif
+}
+
+// Whether `folder` holds a saved copy: its record file, a plain file, never through a link.
+bool HoldsSavedCopy(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path copy = folder / calibration::kSavedCopyName;
+  return fs::is_directory(fs::symlink_status(folder, ec)) &&
+         fs::is_directory(fs::symlink_status(copy, ec)) &&
+         fs::is_regular_file(fs::symlink_status(copy / calibration::NvFileName(0), ec));
+}
+
+}  // namespace
+
 std::string LocationFolderName(const std::string& location) {
+  if (IsPlainName(location)) return location;
+  std::string readable = location.substr(0, kReadableLength);
+  for (char& c : readable) {
+    const bool kept = PlainCharacter(c) || (c >= 'A' && c <= 'Z');
+    if (!kept) c = '_';
+  }
+  // A name beginning with '.' is hidden, and the backup's own staging siblings begin so.
+  if (!readable.empty() && readable.front() == '.') readable.front() = '_';
+  return readable + "_" + LocationDigest(location);
+}
+
+std::string EarlierLocationFolderName(const std::string& location) {
   std::string name = location;
   for (char& c : name) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '.' || c == '_';
     if (!plain) c = '_';
   }
-  // "." and ".." name folders already there.
   if (name.find_first_not_of('.') == std::string::npos) name = "at_" + name;
   return name;
+}
+
+fs::path LocationBackupFolder(const fs::path& home, const std::string& location,
+                              const std::vector<std::string>& present, std::string& note) {
+  note.clear();
+  const std::string name = LocationFolderName(location);
+  const fs::path folder = home / name;
+  const std::string earlier = EarlierLocationFolderName(location);
+  std::error_code ec;
+  // The new folder, once it exists, is the place's own: nothing is ever merged into it.
+  if (SameName(earlier, name) || fs::exists(fs::symlink_status(folder, ec))) return folder;
+  const fs::path old = home / earlier;
+  if (!HoldsSavedCopy(old)) return folder;
+  const std::string old_text = platform::PathText(old);
+  for (const auto& other : present) {
+    if (other == location) continue;
+    if (SameName(LocationFolderName(other), earlier)) return folder;  // that router's own now
+    if (EarlierLocationFolderName(other) == earlier) {
+      note = "an earlier version kept a saved calibration copy in " + old_text +
+             ", the folder it gave the routers at " + location + " and " + other +
+             " alike: whose it is cannot be told, so it is left there (velto backups lists the "
+             "archive's copy; velto repair --from names the folder to restore from)";
+      return folder;
+    }
+  }
+#ifdef _WIN32
+  // Where names ignore case, an earlier name that reads as a plain name may be the folder of a
+  // router not plugged in now.
+  std::string folded = earlier;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (IsPlainName(folded)) return folder;
+#endif
+  fs::rename(old, folder, ec);
+  if (ec) {
+    note = "the saved calibration copy an earlier version kept for " + location + " in " +
+           old_text + " could not be moved to " + platform::PathText(folder) + ": " + ec.message();
+    return folder;
+  }
+  note = "the saved calibration copy an earlier version kept for " + location + " in " + old_text +
+         " is now in " + platform::PathText(folder);
+  return folder;
 }
 
 // What the search sees while no router is found, for a user left waiting.

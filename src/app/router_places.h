@@ -4,6 +4,7 @@
 // velto watch --all, which shows them all.
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,28 @@ int CheckFollowedPort(CommandContext& ctx, const char* command, std::string& loc
 // What discovery sees ("3 ports, 1 disks"), for a user left waiting for a router.
 std::string SeenSoFar(const CommandContext& ctx);
 
-// The name of a router's backup folder inside the backup home: its location with every
-// character a file name may not hold replaced by "_".
+// The name of a router's backup folder inside the backup home, never the same for two places
+// (not even where the file system ignores case): a location of lower-case letters, digits, '.'
+// and '-' that does not begin with '.' (a Linux USB path such as 1-1.3), at most 40 characters, is
+// its own name; any other is its readable part (every other character and a leading '.' replaced
+// by '_', at most 40 characters) followed by '_' and the first 8 hexadecimal digits of the SHA-256
+// of the location's exact bytes. A name of the first kind holds no '_'; one of the second always
+// does.
 std::string LocationFolderName(const std::string& location);
+// The name earlier versions gave a place: the location with every character a file name may not
+// hold replaced by '_', so that 1-1:2 and 1-1;2 shared one folder.
+std::string EarlierLocationFolderName(const std::string& location);
+
+// The backup folder of the router at `location` in an update of the routers at `present` (this
+// one among them): <home>/LocationFolderName(location). When that folder does not exist yet and
+// the folder an earlier version named for the place holds a saved copy (the calibration of a
+// flash that did not finish, waiting for its repair), that folder is moved to the new name,
+// once; unless another of the present routers had the same earlier name (whose copy it is cannot
+// be told) or the earlier name is another router's folder now. `note` says what was moved, or
+// why a saved copy was left where it is; empty when there was nothing to say.
+std::filesystem::path LocationBackupFolder(const std::filesystem::path& home,
+                                           const std::string& location,
+                                           const std::vector<std::string>& present,
+                                           std::string& note);
 
 }  // namespace velto::app

@@ -22,6 +22,25 @@ fs::path WorkFolderPath(const fs::path& temp_folder) {
   return temp_folder / Utf8Path(kWorkFolderName) / "";
 }
 
+fs::path MakeWorkFolder(const fs::path& temp_folder, std::string& error) {
+  if (temp_folder.empty()) {
+    error = "no temporary folder";
+    return {};
+  }
+  const fs::path folder = WorkFolderPath(temp_folder);
+  if (!FitsPathField(folder, "the work folder", error)) return {};
+  if (!platform::MakePrivateFolder(folder.parent_path(), error)) return {};
+  return folder;
+}
+
+fs::path MakeBackupFolder(const fs::path& temp_folder, std::string& error) {
+  const fs::path work = MakeWorkFolder(temp_folder, error);
+  if (work.empty()) return {};
+  const fs::path backup = work / kBackupFolderName;
+  if (!platform::MakePrivateFolder(backup, error)) return {};
+  return backup;
+}
+
 bool ExtractResource(platform::PackageResources& package, int id, const fs::path& folder,
                      std::string_view name, std::string& error) {
   const std::string label = std::string(name) + " (package file " + std::to_string(id) + ")";
@@ -78,13 +97,8 @@ bool PrepareWorkFolder(platform::PackageResources& package, const fs::path& temp
     error = "nobody to load the configuration";
     return false;
   }
-  if (temp_folder.empty()) {
-    error = "no temporary folder";
-    return false;
-  }
-  const fs::path folder = WorkFolderPath(temp_folder);
-  if (!FitsPathField(folder, "the work folder", error)) return false;
-  if (!platform::MakePrivateFolder(folder.parent_path(), error)) return false;
+  const fs::path folder = MakeWorkFolder(temp_folder, error);
+  if (folder.empty()) return false;
   if (!ExtractPackage(package, folder, error)) return false;
   const fs::path config_file = folder / "download.xml";
   if (!PrepareConfigFile(config_file, folder, folder, error)) return false;

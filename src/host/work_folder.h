@@ -26,6 +26,15 @@ inline constexpr char kBackupFolderName[] = "backup";
 // The temporary folder followed by VeltoUpdate and a separator.
 std::filesystem::path WorkFolderPath(const std::filesystem::path& temp_folder);
 
+// Creates the work folder under `temp_folder`, or accepts it, only as this user's own
+// (platform::MakePrivateFolder: never a link, another user's folder or one others may write
+// into); its path (WorkFolderPath), or empty with `error` naming the folder and what to do.
+std::filesystem::path MakeWorkFolder(const std::filesystem::path& temp_folder, std::string& error);
+// The same for the backup folder inside it (and the work folder first): its path, without a
+// trailing separator, or empty with `error`.
+std::filesystem::path MakeBackupFolder(const std::filesystem::path& temp_folder,
+                                       std::string& error);
+
 // Writes one package file, byte for byte, replacing what was there: the bytes go into a new file
 // that is then renamed over the name, so a link of that name is replaced, never written through,
 // and no existing file is opened for writing. A file that could not be written whole leaves no

@@ -10,6 +10,7 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "calibration/backup_manifest.h"
+#include "commands/diag_codec.h"
 #include "platform/durable_file.h"
 #include "platform/path_text.h"
 
@@ -25,7 +26,21 @@ std::string RouterFolderName(const std::string& imei) {
   for (char c : imei) {
     if (c >= '0' && c <= '9') digits += c;
   }
-  return digits.empty() ? "unknown-router" : digits;
+  return digits.empty() ? kUnidentifiedFolderName : digits;
+}
+
+// A folder name RouterFolderName gives, or one earlier versions gave.
+bool IsRouterFolderName(const std::string& name) {
+  return name == kUnidentifiedFolderName || name == kEarlierUnidentifiedFolderName ||
+         (!name.empty() &&
+          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// An erased item reads as zeros (or as nibbles that are no digits at all).
+bool IsRealImei(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         text.find_first_not_of('0') != std::string::npos;
 }
 
 constexpr const char* kPendingFileName = "restore-pending";
@@ -82,13 +97,45 @@ fs::path DefaultArchiveRoot() {
   return {};
 }
 
+std::string BackupContentImei(const fs::path& backup) {
+  std::string found;
+  for (const auto& name : calibration::ListFiles(backup)) {
+    if (!calibration::IsNvFileName(name)) continue;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!calibration::ReadFileBounded(backup / name, calibration::kMaxBackupFileBytes, bytes,
+                                      error)) {
+      continue;
+    }
+    const auto records = calibration::ParseNvRecords(bytes);
+    if (!records) continue;
+    for (const auto& record : *records) {
+      if (record.item != diag::kNvItemImei || record.status != 0) continue;
+      const std::string imei = diag::ImeiFromNvItem(record.data);
+      if (!IsRealImei(imei)) continue;
+      // Two routers' records in one folder: it is neither's alone.
+      if (!found.empty() && found != imei) return {};
+      found = imei;
+    }
+  }
+  return found;
+}
+
 fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::string& imei,
-                       std::string& error) {
+                       std::string& error, const Trace& trace) {
   if (root.empty()) {
     error = "no folder for the calibration archive (no user data folder is set)";
     return {};
   }
-  const fs::path router = root / RouterFolderName(imei);
+  // Filed by what it holds: a label (the router present, the manifest) can be another router's.
+  const std::string own = BackupContentImei(backup);
+  const std::string name = RouterFolderName(own);
+  if (trace && IsRealImei(imei) && imei != own) {
+    trace("the backup " + PathText(backup) + " holds " +
+          (own.empty() ? std::string("no IMEI") : "IMEI " + own) +
+          ", not the router's present IMEI " + imei + ": it is archived under " + name);
+  }
+  const fs::path router = root / name;
   std::error_code ec;
   fs::create_directories(router, ec);
   if (ec) {
@@ -98,7 +145,9 @@ fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::
   const std::string stamp = TimeFolderName();
   fs::path entry = router / stamp;
   // Two backups in one second get their own folders: an entry is never overwritten.
-  for (int n = 2; fs::exists(entry, ec); ++n) entry = router / (stamp + "-" + std::to_string(n));
+  for (int n = 2; fs::exists(fs::symlink_status(entry, ec)); ++n) {
+    entry = router / (stamp + "-" + std::to_string(n));
+  }
   if (!calibration::CopyBackupFolder(backup, entry, error)) {
     std::error_code ignore;
     fs::remove_all(entry, ignore);
@@ -137,11 +186,12 @@ bool CheckArchiveWritable(const fs::path& root, std::string& error) {
 }
 
 bool SaveNvBackup(const engine::DownloadRequest& request, const fs::path& archive_root,
-                  const std::string& imei, std::string& error) {
+                  const std::string& imei, std::string& error, const Trace& trace) {
   const fs::path saved = SavedBackupFolder(request);
   std::error_code ec;
   if (fs::exists(saved, ec) && !calibration::ListFiles(saved).empty()) {
-    if (ArchiveBackup(archive_root, saved, imei, error).empty()) {
+    // It may be another router's copy, left beside this one: filed under the router it is of.
+    if (ArchiveBackup(archive_root, saved, imei, error, trace).empty()) {
       error = "the saved calibration copy " + PathText(saved) +
               " was kept and not replaced, because it could not be archived: " + error;
       return false;
@@ -191,16 +241,19 @@ bool RemoveSavedCopy(const engine::DownloadRequest& request, std::string& error)
 
 bool MarkRestorePending(const fs::path& root, const std::string& imei, const fs::path& entry,
                         std::string& error) {
-  const fs::path router = root / RouterFolderName(imei);
+  // Beside the entry, in the folder of the router its content is of.
+  const std::string filed = entry.parent_path().filename().string();
+  const fs::path router = root / (IsRouterFolderName(filed) ? filed : RouterFolderName(imei));
   const std::string line = entry.filename().string() + "\n";
   const std::vector<std::uint8_t> bytes(line.begin(), line.end());
   return platform::WriteFileDurably(
       router / kPendingFileName, router / (std::string(kPendingFileName) + ".tmp"), bytes, error);
 }
 
-std::optional<fs::path> PendingRestore(const fs::path& root, const std::string& imei) {
-  if (root.empty()) return std::nullopt;
-  const fs::path router = root / RouterFolderName(imei);
+namespace {
+
+// The entry the mark in one router folder names, if it is one of that folder's own.
+std::optional<fs::path> PendingIn(const fs::path& router) {
   std::vector<std::uint8_t> bytes;
   std::string error;
   if (!calibration::ReadFileBounded(router / kPendingFileName, kMaxPendingFileBytes, bytes,
@@ -220,15 +273,30 @@ std::optional<fs::path> PendingRestore(const fs::path& root, const std::string& 
   return entry;
 }
 
+// The folders a router of that IMEI may have: an unidentified one's has an earlier name too.
+std::vector<fs::path> RouterFolders(const fs::path& root, const std::string& imei) {
+  const std::string name = RouterFolderName(imei);
+  if (name != kUnidentifiedFolderName) return {root / name};
+  return {root / name, root / kEarlierUnidentifiedFolderName};
+}
+
+}  // namespace
+
+std::optional<fs::path> PendingRestore(const fs::path& root, const std::string& imei) {
+  if (root.empty()) return std::nullopt;
+  for (const auto& router : RouterFolders(root, imei)) {
+    if (auto entry = PendingIn(router)) return entry;
+  }
+  return std::nullopt;
+}
+
 std::vector<fs::path> AllPendingRestores(const fs::path& root) {
   std::vector<fs::path> out;
   std::error_code ec;
   if (root.empty()) return out;
   for (const auto& router : fs::directory_iterator(root, ec)) {
     if (!router.is_directory(ec) || router.is_symlink(ec)) continue;
-    if (auto entry = PendingRestore(root, router.path().filename().string())) {
-      out.push_back(*entry);
-    }
+    if (auto entry = PendingIn(router.path())) out.push_back(*entry);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -236,10 +304,11 @@ std::vector<fs::path> AllPendingRestores(const fs::path& root) {
 
 void ClearRestorePending(const fs::path& root, const std::string& imei) {
   if (root.empty()) return;
-  std::error_code ec;
-  const fs::path router = root / RouterFolderName(imei);
-  fs::remove(router / kPendingFileName, ec);
-  platform::SyncFolder(router);
+  for (const auto& router : RouterFolders(root, imei)) {
+    std::error_code ec;
+    if (!fs::remove(router / kPendingFileName, ec)) continue;
+    platform::SyncFolder(router);
+  }
 }
 
 }  // namespace velto::update

@@ -1,0 +1,139 @@
+// velto update with a temporary folder other users share: a work folder another user owns, one
+// others may write into (where a "saved copy" could have been planted for the next update to
+// write into the router) or a link in its place stops the update with the folder named and
+// what to do, before the router is looked at.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+#include "support/temp_folder.h"
+
+namespace velto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A user id no account of a test machine has.
+constexpr uid_t kOtherUser = 54321;
+
+// One velto-sim router in the device folder, and what it holds (the frames it was sent included).
+class SimulatedRouter {
+ public:
+  explicit SimulatedRouter(const TempFolder& temp)
+      : dump_(temp / "dump.json"),
+        process_(
+            {(fs::path(VELTO_BINARY).parent_path().parent_path() / "sim" / "velto-sim").string(),
+             "--device-dir", temp / "devices", "--scenario",
+             temp.Write("router.json", R"({"router": {"location": "1-1.3"}})"), "--dump", dump_},
+            {"VELTO_TIME_SCALE=0.05"}) {}
+
+  bool Ready() {
+    const auto line = process_.NextLine(20000);
+    return line && line->starts_with("ready");
+  }
+  nlohmann::json State() {
+    fs::remove(dump_);
+    process_.Signal(SIGUSR1);
+    for (int i = 0; i < 2000 && !fs::exists(dump_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(dump_);
+    auto j = nlohmann::json::parse(in, nullptr, false);
+    return j.is_discarded() ? nlohmann::json() : j;
+  }
+
+ private:
+  std::string dump_;
+  RunningProcess process_;
+};
+
+TEST(WorkFolderRefusal, AnUpdateStopsBeforeTheRouterWhenTheWorkFolderIsNotTheUsersOwn) {
+  TempFolder temp("velto-work-refusal");
+  fs::create_directories(temp.path() / "devices");
+  SimulatedRouter router(temp);
+  ASSERT_TRUE(router.Ready());
+  const nlohmann::json before = router.State();
+  ASSERT_FALSE(before.is_null());
+
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    // Makes <tmp>/VeltoUpdate; false when it cannot be made here.
+    std::function<bool(const fs::path& work, const fs::path& elsewhere)> build;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a work folder others may write into",
+       [](const fs::path& work, const fs::path&) {
+         fs::create_directory(work);
+         return ::chmod(work.c_str(), 0777) == 0;
+       },
+       "may be written by other users (mode 0777)"},
+      {"another user's work folder",
+       [root](const fs::path& work, const fs::path&) {
+         if (!root) return false;
+         fs::create_directory(work);
+         return ::chmod(work.c_str(), 0700) == 0 && ::chown(work.c_str(), kOtherUser, -1) == 0;
+       },
+       "belongs to another user (uid 54321)"},
+      {"a link in its place",
+       [](const fs::path& work, const fs::path& elsewhere) {
+         fs::create_directory(elsewhere);
+         ::chmod(elsewhere.c_str(), 0700);
+         fs::create_directory_symlink(elsewhere, work);
+         return true;
+       },
+       "is not a folder of its own"},
+  };
+  int case_number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path tmp = temp.path() / ("tmp" + std::to_string(++case_number));
+    fs::create_directories(tmp);
+    const fs::path work = tmp / "VeltoUpdate";
+    const fs::path elsewhere = tmp / "elsewhere";
+    if (!c.build(work, elsewhere)) {
+      std::cout << "[  SKIPPED ] " << c.what << ": building it needs root\n";
+      continue;
+    }
+    // What another user could have left: a "saved copy" for the next update to restore.
+    const fs::path planted = fs::is_symlink(work) ? elsewhere : work;
+    fs::create_directories(planted / "backup" / "SaveNV");
+    std::ofstream(planted / "backup" / "SaveNV" / "Channel0.nv") << "planted records";
+    for (const bool all : {false, true}) {
+      SCOPED_TRACE(all ? "update --all" : "update");
+      std::vector<std::string> args = {VELTO_BINARY, "--device-dir", temp / "devices",
+                                       "--json",     "update",       "--yes"};
+      if (all) args.push_back("--all");
+      const ProcessResult r = RunProcess(args, {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + tmp.string(),
+                                                "XDG_DATA_HOME=" + (temp / "data")});
+      EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+      EXPECT_NE(
+          r.err.find("velto: the work folder cannot be used: " + work.string() + " " + c.says),
+          std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("remove it, or set TMPDIR to a folder of your own"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("router found"), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find(R"("exit_code":2)"), std::string::npos) << r.out;
+      // Nothing of the folder was used or changed, and nothing reached the router.
+      EXPECT_EQ(TempFolder::Read(planted / "backup" / "SaveNV" / "Channel0.nv"), "planted records");
+      EXPECT_EQ(std::distance(fs::directory_iterator(planted), fs::directory_iterator()), 1);
+      EXPECT_FALSE(fs::exists(temp.path() / "data")) << "the archive was written";
+      EXPECT_EQ(router.State(), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velto::testing
