@@ -101,6 +101,9 @@ struct SimConfig {
   // its ports in the device directory. Empty: "1-<diag_port>", so that routers given different
   // port numbers are at different places too.
   std::string location;
+  // A router the system cannot place: its ports are published without a locations/ entry, as a
+  // PC that gives no place for them shows them.
+  bool unplaced = false;
   std::string diag_service = "kvodcdiag";
   std::string download_service = "qcusbser";
   std::uint32_t reenumerate_ms = 4000;  // absent time after a mode change (scaled)

@@ -35,7 +35,9 @@ std::string FriendlyName(Mode mode, int number) {
 
 Router::Router(SimConfig cfg, std::string device_dir)
     : cfg_(std::move(cfg)),
-      location_(cfg_.location.empty() ? "1-" + std::to_string(cfg_.diag_port) : cfg_.location),
+      location_(cfg_.unplaced           ? std::string()
+                : cfg_.location.empty() ? "1-" + std::to_string(cfg_.diag_port)
+                                        : cfg_.location),
       scale_(ScaleFromEnvironment()),
       dir_(std::move(device_dir)),
       state_(cfg_),

@@ -199,7 +199,10 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       cfg.port_step = static_cast<int>(Number(v, key));
     else if (key == "location")
       cfg.location = Location(v);
-    else if (key == "diag_service")
+    else if (key == "unplaced") {
+      if (!v.is_boolean()) throw Problem{"unplaced: true or false"};
+      cfg.unplaced = v.get<bool>();
+    } else if (key == "diag_service")
       cfg.diag_service = v.get<std::string>();
     else if (key == "download_service")
       cfg.download_service = v.get<std::string>();
@@ -217,6 +220,9 @@ void ParseRouter(const json& r, SimConfig& cfg) {
       cfg.pacing = v.get<bool>();
     else
       throw Problem{"unknown router key " + key};
+  }
+  if (cfg.unplaced && !cfg.location.empty()) {
+    throw Problem{"location and unplaced: a router is placed or not"};
   }
 }
 

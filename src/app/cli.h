@@ -62,6 +62,10 @@ struct PortName {
 link::LinkTiming ChooseLinkTiming(const std::string& option, const char* environment,
                                   std::string& problem);
 
+// Whether a command that changes a router restarts it (a flash, an update) and must find it
+// again afterwards, or only talks to it on the port it opened (a backup, an NV write).
+enum class RouterRestarts { kNever, kFollowed };
+
 // What a running command needs: the options, the clock and the router's serial ports.
 class CommandContext {
  public:
@@ -105,13 +109,16 @@ class CommandContext {
   // there at all, else a failure.
   int OpenFailureStatus() const;
   // For commands that change a router: false, with the routers present and where each is
-  // plugged in, when several are present and neither --at nor a port names one.
-  bool CheckOneRouter(std::string& problem) const;
+  // plugged in, when several are present and neither --at nor a port names one. A command that
+  // follows its router through restarts finds it again by its place, so with several routers a
+  // port is enough only where the system says where it is plugged in.
+  bool CheckOneRouter(std::string& problem,
+                      RouterRestarts restarts = RouterRestarts::kFollowed) const;
   // Port discovery over MakeHostDevices() that keeps to --at's router when it is given.
   void KeepToRouterLocation(host::PortDiscovery& discovery) const;
   // The same as an error told (a usage error listing the routers); kExitOk when one is named or
   // present.
-  int RequireOneRouter();
+  int RequireOneRouter(RouterRestarts restarts = RouterRestarts::kFollowed);
 
   // A finished result: the human lines on standard output (not with --json), and the fields
   // into the command's result line.

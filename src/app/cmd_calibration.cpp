@@ -27,7 +27,11 @@ struct CalibrationOptions {
 int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::ActionMode mode,
                  const char* command) {
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
-  if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
+  // The backup and the restore talk to the router on the port it was found on, never restarting
+  // it.
+  if (const int status = ctx.RequireOneRouter(RouterRestarts::kNever); status != kExitOk) {
+    return status;
+  }
   std::error_code ec;
   const fs::path folder = fs::absolute(fs::path(o.folder), ec);
   nlohmann::ordered_json result;

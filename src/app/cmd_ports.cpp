@@ -48,8 +48,10 @@ Snapshot Look(host::PortDiscovery& discovery) {
   return s;
 }
 
-// The router's port: the first diagnostic or download port, as the engine would pick it.
+// The router's port: the first diagnostic or download port, as the engine would pick it; none
+// when several routers are plugged in, where that pick names no router in particular.
 const host::DiscoveredPort* RouterPort(const Snapshot& s) {
+  if (host::RoutersByLocation(s.ports).size() > 1) return nullptr;
   for (const auto& p : s.ports) {
     if (p.number > 0 && host::IsDiagOrDownloadName(p.name)) return &p;
   }
@@ -103,6 +105,10 @@ std::string PortLine(const CommandContext& ctx, const host::DiscoveredPort& p) {
 }
 
 std::string RouterSummary(const CommandContext& ctx, const Snapshot& s) {
+  if (const auto count = host::RoutersByLocation(s.ports).size(); count > 1) {
+    return "router: " + std::to_string(count) +
+           " routers are plugged in (below); a command that changes one needs it named";
+  }
   if (const auto* p = RouterPort(s)) {
     return "router: " + ctx.NamePort(p->number).label + ", its " +
            (host::IsDiagName(p->name) ? "diagnostic" : "download") + " port (" + ShownName(*p) +
@@ -171,11 +177,18 @@ void Print(CommandContext& ctx, const Snapshot& s, const std::vector<std::string
 #endif
   out << RouterSummary(ctx, s) << '\n';
   if (routers.size() > 1) {
-    out << routers.size() << " routers (choose one with --at LOCATION):\n";
+    const std::size_t unplaced = host::UnplacedRouters(routers);
+    out << routers.size() << " routers"
+        << (unplaced < routers.size() ? " (choose one with --at LOCATION)" : "") << ":\n";
     for (const auto& r : routers) {
       out << "  " << (r.location.empty() ? std::string("(location unknown)") : r.location) << ":";
       for (const auto* p : r.ports) out << ' ' << ctx.NamePort(p->number).label;
       out << '\n';
+    }
+    if (unplaced > 0) {
+      out << "  where the location is unknown, --port N names the router for the commands that "
+             "keep to its port (backup, restore, nv, efs); update, flash, download and repair "
+             "find it again after its restarts only when the other routers are unplugged\n";
     }
   }
   if (watching) {

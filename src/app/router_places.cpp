@@ -23,16 +23,27 @@ bool PresentRouters(const CommandContext& ctx, std::vector<std::string>& locatio
   const auto ports = host.discovery().Ports();
   if (!ports) return true;
   const auto routers = host::RoutersByLocation(*ports);
+  std::vector<std::string> unplaced;
   for (const auto& r : routers) {
-    if (r.location.empty() && routers.size() > 1) {
-      problem =
-          "several routers are plugged in and the system does not say where some of them are; "
-          "they could not be told apart after their restarts";
-      return false;
-    }
+    if (r.location.empty()) unplaced.push_back(ctx.NamePort(r.ports.front()->number).label);
     locations.push_back(r.location);
   }
-  return true;
+  if (routers.size() < 2 || unplaced.empty()) return true;
+  // Nor could they be taken one at a time: after its switch a router waits in its download mode,
+  // where it cannot say who it is, and any port without a place could be its.
+  locations.clear();
+  std::string named;
+  for (std::size_t i = 0; i < unplaced.size(); ++i) {
+    named += (i == 0 ? "" : i + 1 == unplaced.size() ? " and " : ", ") + unplaced[i];
+  }
+  problem = std::to_string(routers.size()) +
+            " routers are plugged in and the system does not say where the " +
+            (unplaced.size() == 1 ? "router on " + named + " is" : "routers on " + named + " are") +
+            ": they could not be told apart after their restarts; unplug all routers but one" +
+            (unplaced.size() < routers.size() ? ", or update one whose place is shown with --at "
+                                                "LOCATION"
+                                              : "");
+  return false;
 }
 
 namespace {

@@ -16,7 +16,10 @@ namespace velto::app {
 inline bool PrepareRouterPort(CommandContext& ctx, CPacket& packet, int& exit_status,
                               bool changes_router = false) {
   exit_status = ctx.RequirePort();
-  if (exit_status == kExitOk && changes_router) exit_status = ctx.RequireOneRouter();
+  // NV and EFS commands keep to the port they open: the router is never restarted.
+  if (exit_status == kExitOk && changes_router) {
+    exit_status = ctx.RequireOneRouter(RouterRestarts::kNever);
+  }
   if (exit_status != kExitOk) return false;
   if (!ctx.options().spc.empty()) packet.SetServiceProgrammingCode(ctx.options().spc);
   packet.SetLinkTiming(ctx.link_timing());

@@ -188,9 +188,11 @@ std::vector<RouterAtLocation> RoutersByLocation(const std::vector<DiscoveredPort
   std::vector<RouterAtLocation> routers;
   for (const auto& p : ports) {
     if (p.number <= 0 || !IsDiagOrDownloadName(p.name)) continue;
-    auto it = std::find_if(routers.begin(), routers.end(), [&p](const RouterAtLocation& r) {
-      return r.location == p.host.location;
-    });
+    auto it = routers.end();
+    if (!p.host.location.empty()) {
+      it = std::find_if(routers.begin(), routers.end(),
+                        [&p](const RouterAtLocation& r) { return r.location == p.host.location; });
+    }
     if (it == routers.end()) {
       routers.push_back(RouterAtLocation{p.host.location, {}});
       it = std::prev(routers.end());
@@ -198,6 +200,12 @@ std::vector<RouterAtLocation> RoutersByLocation(const std::vector<DiscoveredPort
     it->ports.push_back(&p);
   }
   return routers;
+}
+
+std::size_t UnplacedRouters(const std::vector<RouterAtLocation>& routers) {
+  return static_cast<std::size_t>(
+      std::count_if(routers.begin(), routers.end(),
+                    [](const RouterAtLocation& r) { return r.location.empty(); }));
 }
 
 bool PortDiscovery::FindDiagPortInServicesAt(int& port) {

@@ -6,6 +6,7 @@
 // port.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,13 +120,19 @@ class PortDiscovery final : public PortFinder {
   std::string followed_location_;
 };
 
-// Groups the present diagnostic and download ports by where they are plugged in, one entry per
-// router in order of first appearance; ports whose location is unknown share one entry.
+// The routers plugged in, counted by what tells them apart, one entry per router in order of first
+// appearance. Diagnostic and download ports that say where they are plugged in are grouped by that
+// place. A port that does not say is a router of its own: each router has one diagnostic port in
+// its normal mode and one download port in its download mode, never both at once, so two such
+// ports are two routers. Other ports (the PC UI port) belong to no entry: without a place nothing
+// says whose they are, and they are no router's way in.
 struct RouterAtLocation {
-  std::string location;  // empty: unknown
+  std::string location;  // empty: unknown (the entry then holds one port)
   std::vector<const DiscoveredPort*> ports;
 };
 std::vector<RouterAtLocation> RoutersByLocation(const std::vector<DiscoveredPort>& ports);
+// How many of them do not say where they are.
+std::size_t UnplacedRouters(const std::vector<RouterAtLocation>& routers);
 
 // Searches for the names of the present disks: true at the first USB disk.
 bool IsUsbDiskPresent(const std::vector<platform::HostDisk>& disks);

@@ -40,6 +40,8 @@ TEST(SimScenario, RejectsWhatItDoesNotKnow) {
       {R"({"router": {"location": "1 1"}})", "location"},
       {R"({"router": {"location": ""}})", "location"},
       {R"({"router": {"location": 3}})", "location"},
+      {R"({"router": {"unplaced": 1}})", "unplaced"},
+      {R"({"router": {"unplaced": true, "location": "1-2"}})", "placed or not"},
       {R"([1, 2])", "object"},
       {R"({"router": )", "parse"},
   };
@@ -48,6 +50,35 @@ TEST(SimScenario, RejectsWhatItDoesNotKnow) {
     std::string error;
     EXPECT_FALSE(ParseScenario(c.doc, cfg, error)) << c.doc;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.doc << " gave: " << error;
+  }
+}
+
+// An unplaced router publishes its ports without a place, in every mode; a placed one gives each
+// port its place.
+TEST(SimScenario, UnplacedRouterPublishesNoPlace) {
+  for (const bool unplaced : {false, true}) {
+    SCOPED_TRACE(unplaced ? "unplaced" : "placed");
+    TempDir dir;
+    SimConfig cfg;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(unplaced ? R"({"router": {"unplaced": true}})" : "{}", cfg, error))
+        << error;
+    EXPECT_EQ(cfg.unplaced, unplaced);
+    Router router(cfg, dir.path());
+    ASSERT_TRUE(router.Start(error)) << error;
+    for (const Mode mode : {Mode::kNormal, Mode::kBootLoader}) {
+      if (mode != Mode::kNormal) router.Replug(mode);
+      ASSERT_TRUE(router.WaitForMode(mode, 5000));
+      std::size_t ports = 0, places = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/ports")) {
+        ++ports;
+        places +=
+            std::filesystem::exists(dir.path() + "/locations/" + e.path().filename().string());
+      }
+      EXPECT_GT(ports, 0u);
+      EXPECT_EQ(places, unplaced ? 0u : ports);
+    }
+    router.Stop();
   }
 }
 
