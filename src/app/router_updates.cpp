@@ -429,7 +429,7 @@ int ReportAll(RunContext& run, std::vector<RouterRun>& runs) {
 // its host parts (discovery kept to its place), its workers. An exit status when it cannot be.
 int PrepareRouter(RunContext& run, RouterRun& r, engine::CDownloadService& engine,
                   ChannelSinks& sinks, const fs::path& package, const fs::path& home,
-                  std::size_t row) {
+                  const std::vector<std::string>& locations, std::size_t row) {
   CommandContext& ctx = run.ctx;
   const GlobalOptions& global = ctx.options();
   const UpdateOptions& options = run.options;
@@ -437,7 +437,12 @@ int PrepareRouter(RunContext& run, RouterRun& r, engine::CDownloadService& engin
   // With several routers, each one's backup and saved copy in a folder of its own, named by
   // its place: a router whose flash did not finish gives no IMEI, and the next run must still
   // find its copy.
-  r.folder = options.all && !r.location.empty() ? home / LocationFolderName(r.location) : home;
+  r.folder = home;
+  if (options.all && !r.location.empty()) {
+    std::string note;
+    r.folder = LocationBackupFolder(home, r.location, locations, note);
+    if (!note.empty()) run.SayOf(r, note);
+  }
   fs::create_directories(r.folder, ec);
   if (ec) {
     return ctx.Fail(kExitFailure,
@@ -597,7 +602,7 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
     RouterRun& r = runs[i];
     r.location = locations[i];
     r.channel = options.all ? static_cast<int>(i) : global.channel;
-    if (const int status = PrepareRouter(run, r, engine, sinks, package, home, i);
+    if (const int status = PrepareRouter(run, r, engine, sinks, package, home, locations, i);
         status != kExitOk) {
       return status;
     }

@@ -59,13 +59,24 @@ OwnershipVerdict JudgeOwnership(const RouterIdentity& backup, const RouterIdenti
   return {Ownership::kUnknown, "this router gives no IMEI, ESN or WiFi MAC the backup also holds"};
 }
 
+std::string ImeiOfRecords(const std::vector<NvBackupRecord>& records) {
+  std::string found;
+  for (const auto& record : records) {
+    if (record.item != diag::kNvItemImei || record.status != 0) continue;
+    const std::string imei = diag::ImeiFromNvItem(record.data);
+    if (!IsImei(imei)) continue;
+    if (!found.empty() && found != imei) return {};
+    found = imei;
+  }
+  return found;
+}
+
 RouterIdentity IdentityOfContent(const FolderCheck& check) {
   RouterIdentity id;
+  id.imei = ImeiOfRecords(check.records);
   for (const auto& record : check.records) {
     if (record.status != 0) continue;
-    if (record.item == diag::kNvItemImei && id.imei.empty()) {
-      id.imei = diag::ImeiFromNvItem(record.data);
-    } else if (record.item == diag::kNvItemEsn && !id.esn) {
+    if (record.item == diag::kNvItemEsn && !id.esn) {
       id.esn = static_cast<std::uint32_t>(record.data[0]) |
                static_cast<std::uint32_t>(record.data[1]) << 8 |
                static_cast<std::uint32_t>(record.data[2]) << 16 |

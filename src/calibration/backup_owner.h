@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calibration/backup_folder.h"
+#include "calibration/backup_format.h"
 
 namespace velto::calibration {
 
@@ -35,6 +37,11 @@ struct OwnershipVerdict {
 // the same router; one that differs is not evidence of another (a failed flash can leave a
 // router with a default address).
 OwnershipVerdict JudgeOwnership(const RouterIdentity& backup, const RouterIdentity& router);
+
+// The IMEI NV records hold: that of the IMEI records (NV 550, read without error) when it is a real
+// one (digits, not all zeros) and every such record agrees; empty otherwise (none, or records of
+// two routers mixed, which are neither's alone).
+std::string ImeiOfRecords(const std::vector<NvBackupRecord>& records);
 
 // What a backup's own calibration says of its router: the IMEI record (NV 550), the ESN record
 // (NV 0) and the MAC of "wifi_mac". Nothing of the manifest, which only labels the folder.

@@ -10,7 +10,7 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "calibration/backup_manifest.h"
-#include "commands/diag_codec.h"
+#include "calibration/backup_owner.h"
 #include "platform/durable_file.h"
 #include "platform/path_text.h"
 
@@ -98,7 +98,7 @@ fs::path DefaultArchiveRoot() {
 }
 
 std::string BackupContentImei(const fs::path& backup) {
-  std::string found;
+  std::vector<calibration::NvBackupRecord> all;
   for (const auto& name : calibration::ListFiles(backup)) {
     if (!calibration::IsNvFileName(name)) continue;
     std::vector<std::uint8_t> bytes;
@@ -107,18 +107,11 @@ std::string BackupContentImei(const fs::path& backup) {
                                       error)) {
       continue;
     }
-    const auto records = calibration::ParseNvRecords(bytes);
-    if (!records) continue;
-    for (const auto& record : *records) {
-      if (record.item != diag::kNvItemImei || record.status != 0) continue;
-      const std::string imei = diag::ImeiFromNvItem(record.data);
-      if (!IsRealImei(imei)) continue;
-      // Two routers' records in one folder: it is neither's alone.
-      if (!found.empty() && found != imei) return {};
-      found = imei;
+    if (const auto records = calibration::ParseNvRecords(bytes)) {
+      all.insert(all.end(), records->begin(), records->end());
     }
   }
-  return found;
+  return calibration::ImeiOfRecords(all);
 }
 
 fs::path ArchiveBackup(const fs::path& root, const fs::path& backup, const std::string& imei,

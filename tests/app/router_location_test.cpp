@@ -11,59 +11,13 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/simulated_routers.h"
 #include "support/temp_folder.h"
 
 namespace velto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One velto-sim process publishing its router in the shared folder.
-class SimulatedRouter {
- public:
-  SimulatedRouter(const TempFolder& temp, const std::string& name, const std::string& router)
-      : dump_(temp / (name + "-dump.json")),
-        process_(
-            {(fs::path(VELTO_BINARY).parent_path().parent_path() / "sim" / "velto-sim").string(),
-             "--device-dir", temp / "devices", "--scenario",
-             temp.Write(name + ".json", R"({"router": )" + router + "}"), "--dump", dump_},
-            {"VELTO_TIME_SCALE=0.05"}) {}
-
-  bool Ready() {
-    const auto line = process_.NextLine(20000);
-    return line && line->starts_with("ready");
-  }
-  // Its state as it dumps it; the programs the PC ran are the PC's doing, not the router's.
-  nlohmann::json State() {
-    fs::remove(dump_);
-    process_.Signal(SIGUSR1);
-    for (int i = 0; i < 2000 && !fs::exists(dump_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return Without(dump_);
-  }
-  // Its state after it stopped (its port closed).
-  nlohmann::json FinalState() {
-    process_.Signal(SIGTERM);
-    process_.Wait();
-    return Without(dump_);
-  }
-
- private:
-  static nlohmann::json Without(const std::string& file) {
-    std::ifstream in(file);
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    if (j.is_discarded()) return {};
-    auto& history = j["history"];
-    history.erase(std::remove_if(history.begin(), history.end(),
-                                 [](const auto& e) { return e["event"] == "program"; }),
-                  history.end());
-    return j;
-  }
-
-  std::string dump_;
-  RunningProcess process_;
-};
 
 class TwoRouters : public ::testing::Test {
  protected:

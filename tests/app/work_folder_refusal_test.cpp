@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/simulated_routers.h"
 #include "support/temp_folder.h"
 
 namespace velto::testing {
@@ -26,41 +27,10 @@ namespace fs = std::filesystem;
 // A user id no account of a test machine has.
 constexpr uid_t kOtherUser = 54321;
 
-// One velto-sim router in the device folder, and what it holds (the frames it was sent included).
-class SimulatedRouter {
- public:
-  explicit SimulatedRouter(const TempFolder& temp)
-      : dump_(temp / "dump.json"),
-        process_(
-            {(fs::path(VELTO_BINARY).parent_path().parent_path() / "sim" / "velto-sim").string(),
-             "--device-dir", temp / "devices", "--scenario",
-             temp.Write("router.json", R"({"router": {"location": "1-1.3"}})"), "--dump", dump_},
-            {"VELTO_TIME_SCALE=0.05"}) {}
-
-  bool Ready() {
-    const auto line = process_.NextLine(20000);
-    return line && line->starts_with("ready");
-  }
-  nlohmann::json State() {
-    fs::remove(dump_);
-    process_.Signal(SIGUSR1);
-    for (int i = 0; i < 2000 && !fs::exists(dump_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::ifstream in(dump_);
-    auto j = nlohmann::json::parse(in, nullptr, false);
-    return j.is_discarded() ? nlohmann::json() : j;
-  }
-
- private:
-  std::string dump_;
-  RunningProcess process_;
-};
-
 TEST(WorkFolderRefusal, AnUpdateStopsBeforeTheRouterWhenTheWorkFolderIsNotTheUsersOwn) {
   TempFolder temp("velto-work-refusal");
   fs::create_directories(temp.path() / "devices");
-  SimulatedRouter router(temp);
+  SimulatedRouter router(temp, "router", R"({"location": "1-1.3"})");
   ASSERT_TRUE(router.Ready());
   const nlohmann::json before = router.State();
   ASSERT_FALSE(before.is_null());

@@ -9,25 +9,15 @@
 
 #include "platform/bounded_file.h"
 #include "platform/path_text.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace velto::platform {
+
+using posix::FileDescriptor;
+
 namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -86,7 +76,7 @@ bool ReadBoundedFile(const std::filesystem::path& path, std::uint64_t max_bytes,
   // have been swapped for a FIFO or a link since the look; the descriptor's own status decides.
   const int flags =
       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : static_cast<int>(O_NOFOLLOW));
-  const Descriptor fd(::open(path.c_str(), flags));
+  const FileDescriptor fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     const int e = errno;
     if (e == ELOOP && !follow) return fail(e, name + " is a symbolic link, not a regular file");

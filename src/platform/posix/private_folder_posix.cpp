@@ -6,27 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix/file_descriptor.h"
 #include "platform/private_folder.h"
 
 namespace velto::platform {
+
+using posix::FileDescriptor;
+
 namespace {
 
 constexpr const char* kWayOut = "remove it, or set TMPDIR to a folder of your own";
-
-// Closes the folder it opened, whatever path returns.
-class FolderHandle {
- public:
-  explicit FolderHandle(int fd) : fd_(fd) {}
-  ~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string ModeText(mode_t mode) {
   char text[8];
@@ -57,7 +46,7 @@ bool MakePrivateFolder(const std::filesystem::path& folder, std::string& error) 
   if (!S_ISDIR(named.st_mode)) return NotAFolder(path, error);
   // Judged on the folder itself, opened without following a link: what was looked at is what is
   // changed, even if the name was swapped in between.
-  const FolderHandle handle(
+  const FileDescriptor handle(
       ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (handle.get() < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return NotAFolder(path, error);
