@@ -1,31 +1,22 @@
-// Several routers on one PC, their updates killed in the middle of the flash: no run, flag or
+// Several routers on one PC, their updates cut off in the middle of the flash: no run, flag or
 // saved copy gives one router another's calibration, and the archive files each copy under the
 // router its own records name.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "calibration/backup_folder.h"
-#include "calibration/backup_owner.h"
-#include "config/download_config.h"
 #include "support/process.h"
 #include "support/simulated_routers.h"
 #include "support/temp_folder.h"
+#include "update/saved_backup.h"
 
 namespace velto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kCalibratedRouters =
-    R"({"router": {"location": "1-1.3", "nv": {"6700": "11 22 33 44", "4700": "55 66"}}})";
 
 class RouterIdentity : public ::testing::Test {
  protected:
@@ -50,18 +41,11 @@ class RouterIdentity : public ::testing::Test {
     for (const auto& router : fs::directory_iterator(Archive(), ec)) {
       for (const auto& entry : fs::directory_iterator(router.path(), ec)) {
         if (!entry.is_directory()) continue;
-        calibration::FolderCheck check;
-        const auto bytes = ReadAll(entry.path() / "Channel0.nv");
-        if (const auto records = calibration::ParseNvRecords(bytes)) check.records = *records;
         owners.emplace_back(router.path().filename().string(),
-                            calibration::IdentityOfContent(check).imei);
+                            update::BackupContentImei(entry.path()));
       }
     }
     return owners;
-  }
-  static std::vector<std::uint8_t> ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // The newest archive entry of the router with this IMEI.
   fs::path EntryOf(const std::string& imei) const {
@@ -76,29 +60,24 @@ class RouterIdentity : public ::testing::Test {
   TempFolder temp_{"velto-identity"};
 };
 
-// Both routers' updates are killed while their images are written: each waits in its flash
-// programmer, unable to say who it is, and each has a copy saved. The tool never chooses between
-// them, even with --force; each takes its own copy back when the user names it, and a copy of
-// the other router is refused once the router answers after the flash.
+// Both routers restart in the middle of an image, as a router does when its update is cut off
+// there: each waits in its boot loader, unable to say who it is, and each has a copy saved. The
+// tool never chooses between them, even with --force; each takes its own copy back when the user
+// names it, and a copy of the other router is refused once the router answers after the flash.
 TEST_F(RouterIdentity, TwoInterruptedRoutersNeverTakeEachOthersCalibration) {
-  SimulatedRouters sim(temp_, 2, kCalibratedRouters);
+  SimulatedRouters sim(temp_, 2,
+                       R"({"faults": [{"kind": "reset_mid_image", "after_bytes": 1000}], )"
+                       R"("router": {"location": "1-1.3", )"
+                       R"("nv": {"6700": "11 22 33 44", "4700": "55 66"}}})");
   ASSERT_TRUE(sim.Ready());
   const auto before = sim.States();
   ASSERT_NE(before[0]["nv"], before[1]["nv"]);
   const std::string at[2] = {"1-1.3", "1-1.3.2"};
 
-  RunningProcess killed(Args({"--json", "update", "--all", "--yes"}), Env());
-  std::set<std::string> writing;
-  while (writing.size() < 2) {
-    const auto line = killed.NextLine(60000);
-    ASSERT_TRUE(line) << "the routers' images were never written: " << killed.Wait(1000).err;
-    const auto event = nlohmann::json::parse(*line, nullptr, false);
-    if (event.is_object() && event.value("id", "") == "ID_HINT_DOWNSDPFILE") {
-      writing.insert(event.value("location", ""));
-    }
-  }
-  killed.Signal(SIGKILL);
-  killed.Wait(10000);
+  const ProcessResult interrupted = Velto({"--json", "update", "--all", "--yes"});
+  ASSERT_EQ(interrupted.exit_status, 2) << interrupted.out << interrupted.err;
+  ASSERT_NE(interrupted.err.find("2 of 2 routers were not updated"), std::string::npos)
+      << interrupted.err;
   // Each copy is archived under the router its own records name.
   for (const auto& [folder, owner] : ArchivedOwners()) EXPECT_EQ(folder, owner);
   const auto stopped = sim.States();

@@ -101,27 +101,28 @@ TEST_F(TwoRouters, UpdateAtALocationUpdatesThatRouterAndLeavesTheOtherAlone) {
 
 // Router A on ports 1 to 3, router B on ports 11 to 13; A is listed first, so the name rules alone
 // would pick it.
-struct Setup {
+struct Plugging {
   const char* name;
   const char* a;
   const char* b;
 };
-const Setup kTwoUnplaced{"two routers without a place",
-                         R"({"unplaced": true, "diag_port": 2, "ui_port": 1, "download_port": 3,
+const Plugging kTwoUnplaced{"two routers without a place",
+                            R"({"unplaced": true, "diag_port": 2, "ui_port": 1, "download_port": 3,
                              "imei": "861234567890999", "wifi_mac": "001A2B3C4D99"})",
-                         R"({"unplaced": true})"};
-const Setup kOneUnplaced{"one router without a place and one at 1-1.3",
-                         R"({"unplaced": true, "diag_port": 2, "ui_port": 1, "download_port": 3,
+                            R"({"unplaced": true})"};
+const Plugging kOneUnplaced{"one router without a place and one at 1-1.3",
+                            R"({"unplaced": true, "diag_port": 2, "ui_port": 1, "download_port": 3,
                              "imei": "861234567890999", "wifi_mac": "001A2B3C4D99"})",
-                         R"({"location": "1-1.3"})"};
-const Setup kTwoPlaced{"two routers, each at its place",
-                       R"({"location": "1-1.5", "diag_port": 2, "ui_port": 1, "download_port": 3,
+                            R"({"location": "1-1.3"})"};
+const Plugging kTwoPlaced{"two routers, each at its place",
+                          R"({"location": "1-1.5", "diag_port": 2, "ui_port": 1, "download_port": 3,
                            "imei": "861234567890999", "wifi_mac": "001A2B3C4D99"})",
-                       R"({"location": "1-1.3"})"};
+                          R"({"location": "1-1.3"})"};
 
 class RouterPair {
  public:
-  explicit RouterPair(const Setup& setup) : a_(temp_, "a", setup.a), b_(temp_, "b", setup.b) {}
+  explicit RouterPair(const Plugging& plugging)
+      : a_(temp_, "a", plugging.a), b_(temp_, "b", plugging.b) {}
   bool Ready() { return a_.Ready() && b_.Ready(); }
   ProcessResult Velto(std::vector<std::string> args) {
     for (auto& arg : args) {
@@ -184,15 +185,15 @@ TEST(SeveralRouters, CommandsThatChangeARouterRefuseWhileTheyCannotTellWhich) {
        "where 1 of them is; name the one to work on with --port N (or --at",
        "name the one to work on with --at LOCATION:"},
   };
-  for (const Setup* setup : {&kTwoUnplaced, &kOneUnplaced, &kTwoPlaced}) {
-    SCOPED_TRACE(setup->name);
-    RouterPair pair(*setup);
+  for (const Plugging* plugging : {&kTwoUnplaced, &kOneUnplaced, &kTwoPlaced}) {
+    SCOPED_TRACE(plugging->name);
+    RouterPair pair(*plugging);
     ASSERT_TRUE(pair.Ready());
     const std::string before = pair.States();
     for (const auto& row : rows) {
-      const char* sentence = setup == &kTwoUnplaced   ? row.two_unplaced
-                             : setup == &kOneUnplaced ? row.one_unplaced
-                                                      : row.two_placed;
+      const char* sentence = plugging == &kTwoUnplaced   ? row.two_unplaced
+                             : plugging == &kOneUnplaced ? row.one_unplaced
+                                                         : row.two_placed;
       if (sentence == nullptr) continue;
       SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : ""));
       const ProcessResult r = pair.Velto(row.args);
@@ -200,12 +201,12 @@ TEST(SeveralRouters, CommandsThatChangeARouterRefuseWhileTheyCannotTellWhich) {
       EXPECT_NE(r.err.find(sentence), std::string::npos) << r.err;
       if (row.args.front() != "update" || row.args.size() == 2) {
         // The routers listed, each with where it is.
-        EXPECT_NE(r.err.find(setup == &kTwoPlaced ? "velto:   1-1.5  port 2 ("
-                                                  : "velto:   (location unknown)  port 2 ("),
+        EXPECT_NE(r.err.find(plugging == &kTwoPlaced ? "velto:   1-1.5  port 2 ("
+                                                     : "velto:   (location unknown)  port 2 ("),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find(setup == &kTwoUnplaced ? "velto:   (location unknown)  port 12 ("
-                                                    : "velto:   1-1.3  port 12 ("),
+        EXPECT_NE(r.err.find(plugging == &kTwoUnplaced ? "velto:   (location unknown)  port 12 ("
+                                                       : "velto:   1-1.3  port 12 ("),
                   std::string::npos)
             << r.err;
       }
@@ -247,9 +248,9 @@ TEST(SeveralRouters, APortWithoutAPlaceNamesItsRouterOnlyUntilItRestarts) {
 }
 
 TEST(SeveralRouters, PortsShowsEachRouterWithoutAPlaceApart) {
-  for (const Setup* setup : {&kTwoUnplaced, &kOneUnplaced}) {
-    SCOPED_TRACE(setup->name);
-    RouterPair pair(*setup);
+  for (const Plugging* plugging : {&kTwoUnplaced, &kOneUnplaced}) {
+    SCOPED_TRACE(plugging->name);
+    RouterPair pair(*plugging);
     ASSERT_TRUE(pair.Ready());
     const ProcessResult r = pair.Velto({"--json", "ports"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -257,7 +258,7 @@ TEST(SeveralRouters, PortsShowsEachRouterWithoutAPlaceApart) {
     ASSERT_EQ(doc["routers"].size(), 2u) << r.out;
     EXPECT_EQ(doc["routers"][0]["location"], "");
     EXPECT_EQ(doc["routers"][0]["ports"][0]["number"], 2);
-    EXPECT_EQ(doc["routers"][1]["location"], setup == &kTwoUnplaced ? "" : "1-1.3");
+    EXPECT_EQ(doc["routers"][1]["location"], plugging == &kTwoUnplaced ? "" : "1-1.3");
     EXPECT_EQ(doc["routers"][1]["ports"][0]["number"], 12);
     EXPECT_TRUE(doc["router_port"].is_null()) << "no one port is the router's";
 
@@ -265,8 +266,8 @@ TEST(SeveralRouters, PortsShowsEachRouterWithoutAPlaceApart) {
     EXPECT_NE(human.out.find("router: 2 routers are plugged in"), std::string::npos) << human.out;
     EXPECT_EQ(human.out.find("router: port"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("  (location unknown): port 2 ("), std::string::npos) << human.out;
-    EXPECT_NE(human.out.find(setup == &kTwoUnplaced ? "  (location unknown): port 12 ("
-                                                    : "  1-1.3: port 12 ("),
+    EXPECT_NE(human.out.find(plugging == &kTwoUnplaced ? "  (location unknown): port 12 ("
+                                                       : "  1-1.3: port 12 ("),
               std::string::npos)
         << human.out;
   }

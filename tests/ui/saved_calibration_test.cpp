@@ -165,7 +165,7 @@ TEST_F(SavedCalibration, AStaleCopyNeverOverwritesAHealthyRouter) {
   ASSERT_TRUE(update::PendingRestore(archive_root(), Imei()));
   // The router has its calibration again, one item newer than the copy holds.
   sim::SimConfig newer = sim_config;
-  const auto item = engine().config().rf_nv_items.at(0);
+  const auto item = static_cast<std::uint16_t>(engine().config().rf_nv_items.at(0));
   ASSERT_TRUE(newer.nv.count(item));
   newer.nv[item][0] ^= 0xFF;
   SwapTo(newer);
