@@ -104,13 +104,18 @@ bool CDownloadService::CalibrationPresent(int channel, const cal::FolderCheck& c
   constexpr std::size_t kSample = 8;
   const std::size_t step = std::max<std::size_t>(1, held.size() / kSample);
   CPacket& link = packet(channel);
-  for (std::size_t i = 0; i < held.size(); i += step) {
+  const auto present = [&link](std::uint16_t item) {
     NvData data{};
     std::uint16_t status = 0xFFFF;
     // A read the router refuses, or one that gets no answer, is no sign of the calibration.
-    if (!link.ReadNvItem(held[i], data, status) || status != 0) return false;
+    return link.ReadNvItem(item, data, status) && status == 0;
+  };
+  for (std::size_t i = 0; i < held.size(); i += step) {
+    if (!present(held[i])) return false;
   }
-  return true;
+  // A restore writes the items in the copy's order: the last one there says a restore that was
+  // cut off did not stop short of it.
+  return present(held.back());
 }
 
 }  // namespace velto::engine

@@ -247,7 +247,8 @@ class CDownloadService {
   // router that still cannot tell who it is passes: the check before the flash judged it.
   bool CheckRestoreOwner(int channel, const std::filesystem::path& folder);
   // Whether the router on the channel, running its firmware, still holds its calibration: a
-  // sample of the items the checked backup holds reads back active from it.
+  // sample of the items the checked backup holds, the last of them included, reads back active
+  // from it.
   bool CalibrationPresent(int channel, const calibration::FolderCheck& check);
 
   // --- state ---

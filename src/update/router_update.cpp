@@ -8,6 +8,7 @@
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "engine/router_waits.h"
+#include "platform/path_text.h"
 #include "update/saved_backup.h"
 #include "update/version_fit.h"
 
@@ -450,7 +451,7 @@ std::optional<std::string> RouterUpdate::OtherCandidates(const calibration::Rout
   std::vector<std::string> others;
   const auto note = [&](const calibration::RouterIdentity& id, const fs::path& where) {
     if (calibration::JudgeOwnership(id, copy).ownership == calibration::Ownership::kSame) return;
-    others.push_back(calibration::DescribeIdentity(id) + " in " + where.string());
+    others.push_back(calibration::DescribeIdentity(id) + " in " + platform::PathText(where));
   };
   const bool need_mac = false;
   if (HasSavedNvBackup(request_)) {
@@ -465,8 +466,7 @@ std::optional<std::string> RouterUpdate::OtherCandidates(const calibration::Rout
   if (others.empty()) return std::nullopt;
   std::string list;
   for (const auto& other : others) list += (list.empty() ? "" : "; ") + other;
-  return "the router waits in its download mode and cannot say who it is, and the calibration "
-         "of " +
+  return "the router cannot say who it is, and the calibration of " +
          calibration::DescribeIdentity(copy) + " is not the only one waiting for a repair (also " +
          list + "); nothing was written: the tool does not choose between routers";
 }
