@@ -25,20 +25,24 @@ const char* ModeName(Mode m);
 
 struct Fault {
   enum class Kind {
-    kSilence,        // no reply to a matching request
-    kBadCrc,         // the reply's CRC is wrong
-    kTrickle,        // the reply is written a byte at a time, trickle_ms apart
-    kGap,            // the reply is written in two pieces, gap_ms apart: its first split_at
-                     // bytes (0: half of it), then the rest
-    kNak,            // the mode's error reply (DIAG 0x13, DMSS NAK, streaming error)
-    kRejectBlock,    // a checksummed block is rejected although it is good
-    kNoReturn,       // the port does not come back after the next mode change
-    kResetMidImage,  // the router restarts after after_bytes of an image
-    kBusyBackup,     // the board-side backup answers busy `times` times
-    kSlowFlash,      // each block result waits delay_ms (scaled)
-    kFlashLogFail,   // the boot-image check prints a failure step
-    kReenumerate,    // no reply: the router leaves USB and returns in the same mode, on a new
-                     // pseudo-terminal under the same port number (an old handle is dead)
+    kSilence,             // no reply to a matching request
+    kBadCrc,              // the reply's CRC is wrong
+    kTrickle,             // the reply is written a byte at a time, trickle_ms apart
+    kGap,                 // the reply is written in two pieces, gap_ms apart: its first split_at
+                          // bytes (0: half of it), then the rest
+    kNak,                 // the mode's error reply (DIAG 0x13, DMSS NAK, streaming error)
+    kRejectBlock,         // a checksummed block is rejected although it is good
+    kNoReturn,            // the port does not come back after the next mode change
+    kResetMidImage,       // the router restarts after after_bytes of an image
+    kBusyBackup,          // the board-side backup answers busy `times` times
+    kSlowFlash,           // each block result waits delay_ms (scaled)
+    kFlashLogFail,        // the boot-image check prints a failure step
+    kReenumerate,         // no reply: the router leaves USB and returns in the same mode, on a new
+                          // pseudo-terminal under the same port number (an old handle is dead)
+    kNoReturnAfterFlash,  // the port does not come back after the first restart of the new
+                          // firmware (the reset that ends an update)
+    kRefuseNvWrite,       // a matching NV write is answered with status `code` (read-only 7 when
+                          // unset) and not stored, as firmware that will not take an item back does
   };
   Kind kind = Kind::kSilence;
   Bytes match;    // request payload prefix; empty matches any request
@@ -104,6 +108,8 @@ struct SimConfig {
   // A router the system cannot place: its ports are published without a locations/ entry, as a
   // PC that gives no place for them shows them.
   bool unplaced = false;
+  // The name the flash programmer's port shows; some drivers call it a diagnostics port.
+  std::string programmer_port_name = "HS-USB QDLoader 9008";
   std::string diag_service = "kvodcdiag";
   std::string download_service = "qcusbser";
   std::uint32_t reenumerate_ms = 4000;  // absent time after a mode change (scaled)

@@ -120,7 +120,9 @@ Outcome NormalFirmware::NvWrite(const Bytes& req) {
   In in(req);
   const std::uint16_t item = static_cast<std::uint16_t>(*in.le16(1));
   std::uint16_t status = kNvStatusOk;
-  if (s_.readonly_nv.count(item)) {
+  if (auto refusal = faults_.Take(Fault::Kind::kRefuseNvWrite, req)) {
+    status = refusal->code != 0 ? static_cast<std::uint16_t>(refusal->code) : kNvStatusReadOnly;
+  } else if (s_.readonly_nv.count(item)) {
     status = kNvStatusReadOnly;
   } else if (s_.inactive_nv.count(item)) {
     status = kNvStatusNotActive;

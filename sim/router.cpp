@@ -25,10 +25,11 @@ double ScaleFromEnvironment() {
   return (end != text && *end == 0 && std::isfinite(v) && v > 0) ? v : 1.0;
 }
 
-std::string FriendlyName(Mode mode, int number) {
-  if (mode == Mode::kNormal)
-    return "Mobile WiFi Diagnostics Interface (COM" + std::to_string(number) + ")";
-  return "HS-USB QDLoader 9008 (COM" + std::to_string(number) + ")";
+std::string FriendlyName(Mode mode, int number, const SimConfig& cfg) {
+  const std::string com = " (COM" + std::to_string(number) + ")";
+  if (mode == Mode::kNormal) return "Mobile WiFi Diagnostics Interface" + com;
+  if (mode == Mode::kProgrammer) return cfg.programmer_port_name + com;
+  return "HS-USB QDLoader 9008" + com;
 }
 
 }  // namespace
@@ -113,6 +114,11 @@ void Router::Replug(Mode mode) {
   Leave(mode, cfg_.reenumerate_ms);
 }
 
+void Router::DisarmFaults() {
+  std::lock_guard lock(mu_);
+  faults_.Clear();
+}
+
 void Router::ArmFault(Fault fault) {
   std::lock_guard lock(mu_);
   faults_.Add(std::move(fault));
@@ -195,7 +201,7 @@ void Router::Appear(Mode mode) {
                                                      : cfg_.port_step * enumerations_++;
   keep_number_ = false;
   const int number = (mode == Mode::kNormal ? cfg_.diag_port : cfg_.download_port) + step;
-  port_name_ = FriendlyName(mode, number);
+  port_name_ = FriendlyName(mode, number, cfg_);
   if (mode == Mode::kNormal) {
     ui_port_ = PtyPort::Open(error);
     if (ui_port_) {
@@ -228,8 +234,11 @@ void Router::Leave(Mode next, std::uint32_t absent_ms) {
   dmss_.reset();
   programmer_.reset();
   deferred_.reset();
+  const bool restart_of_new_firmware =
+      mode_ == Mode::kNormal && next == Mode::kNormal && state_.runs_new_firmware;
   mode_ = Mode::kGone;
-  if (faults_.Take(Fault::Kind::kNoReturn)) {
+  if (faults_.Take(Fault::Kind::kNoReturn) ||
+      (restart_of_new_firmware && faults_.Take(Fault::Kind::kNoReturnAfterFlash))) {
     History("lost", std::string("never returns (was going to ") + ModeName(next) + ")");
     pending_mode_.reset();
     return;

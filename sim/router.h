@@ -57,6 +57,8 @@ class Router {
   void Replug(Mode mode);
   // Arms a fault while the router runs, for a test that aims it at one phase of a longer run.
   void ArmFault(Fault fault);
+  // Disarms every fault, the router staying where it is.
+  void DisarmFaults();
   // Waits (real time) until the router is in mode with its port published.
   bool WaitForMode(Mode mode, int timeout_ms) const;
   // The current serial port's friendly name and device path (empty when none).

@@ -52,7 +52,9 @@ Fault ParseFault(const json& f) {
       {"busy_backup", Fault::Kind::kBusyBackup},
       {"slow_flash", Fault::Kind::kSlowFlash},
       {"flash_log_fail", Fault::Kind::kFlashLogFail},
-      {"reenumerate", Fault::Kind::kReenumerate}};
+      {"reenumerate", Fault::Kind::kReenumerate},
+      {"refuse_nv_write", Fault::Kind::kRefuseNvWrite},
+      {"no_return_after_flash", Fault::Kind::kNoReturnAfterFlash}};
   if (!f.is_object() || !f.contains("kind")) throw Problem{"a fault needs a kind"};
   Fault out;
   bool known = false;
@@ -202,7 +204,9 @@ void ParseRouter(const json& r, SimConfig& cfg) {
     else if (key == "unplaced") {
       if (!v.is_boolean()) throw Problem{"unplaced: true or false"};
       cfg.unplaced = v.get<bool>();
-    } else if (key == "diag_service")
+    } else if (key == "programmer_port_name")
+      cfg.programmer_port_name = v.get<std::string>();
+    else if (key == "diag_service")
       cfg.diag_service = v.get<std::string>();
     else if (key == "download_service")
       cfg.download_service = v.get<std::string>();

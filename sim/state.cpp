@@ -111,6 +111,7 @@ void RouterState::ApplyReflash() {
   versions[0] = named ? *named : std::string(derived);
   version_key = versions[0];
   reflashed_this_session = false;
+  runs_new_firmware = true;
   table_replaced = false;
 }
 

@@ -48,6 +48,7 @@ struct RouterState {
   std::map<std::string, Bytes> flash;    // partition name -> bytes written
   std::vector<std::string> flash_order;  // partitions in the order first opened
   bool reflashed_this_session = false;   // some partition was written since the programmer began
+  bool runs_new_firmware = false;        // a reflash was applied since the router started
   bool table_replaced = false;           // the partition layout changed in this session
 
   bool special_dl = false;

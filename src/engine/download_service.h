@@ -227,7 +227,6 @@ class CDownloadService {
   bool PartitionTableUnchanged(int channel);
   bool RestoreNv(int channel, BackupInfo& info);
   bool BoardNvRestore(int channel);
-  bool RestoreNvFromPc(int channel, const std::filesystem::path& nv_file);
 
   // --- whose backup goes into which router (backup_owner_check.cpp) ---
   void SetRestorePolicy(RestorePolicy policy) { restore_policy_ = policy; }

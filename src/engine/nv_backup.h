@@ -39,10 +39,18 @@ EfsCopy CopyEfsItemFromRouter(CDownloadService& engine, int channel, const std::
 bool PutEfsItemToRouter(CDownloadService& engine, int channel,
                         const std::vector<std::uint8_t>& data, const std::string& efs_path);
 
-// Writes one NV record and reads it back: true when the router holds the record's data, or
-// refuses the item as inactive or read-only (it keeps its value).
-bool WriteNvRecord(CDownloadService& engine, int channel,
-                   const calibration::NvBackupRecord& record);
+// How one NV record went back into the router.
+enum class NvWriteResult {
+  kWritten,  // the router holds the record's data (read back)
+  kRefused,  // the router refused the item (inactive, read-only) and does not hold the data
+  kFailed,   // no answer, or the data read back differs
+};
+
+// Writes one NV record and reads it back. A write the router refuses is no restore: the item
+// counts as written only when the router already holds the record's data (an item written once
+// at the factory and kept through the flash). `status` is the router's status of the write.
+NvWriteResult WriteNvRecord(CDownloadService& engine, int channel,
+                            const calibration::NvBackupRecord& record, std::uint16_t& status);
 
 // Writes "wifi_mac" (13 bytes) into a committed backup folder, keeping its manifest true.
 bool SaveMacFile(const std::filesystem::path& folder, const std::array<char, 13>& mac,

@@ -1,7 +1,9 @@
 // The calibration restore: the router's own copy when it made one in this run, and the PC-side
 // folder for everything that copy does not hold.
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
@@ -40,33 +42,55 @@ Covered BoardCovered(const config::DownloadServiceConfig& cfg) {
 }
 
 // Writes a backup folder into the router, leaving out what `covered` names. The whole folder is
-// checked before the first write. On failure `why` says what did not go back.
-bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& nv_file,
-                       const Covered& covered, std::string& why) {
+// checked before the first write. Nothing when all of it is back; else what did not go back.
+std::optional<Failure> RestoreFromFolder(CDownloadService& e, int c,
+                                         const std::filesystem::path& nv_file,
+                                         const Covered& covered) {
+  const auto failed_with = [](Cause cause, std::string why) {
+    return Failure{cause, "ID_ERROR_RESTORENV", std::move(why)};
+  };
   const auto& cfg = e.config();
   const auto check = cal::CheckBackupFolder(nv_file.parent_path(), cfg, e.BackupSlot(c), false);
   for (const auto& note : check.skipped) e.SendTrace(c, note);
   if (!check.ok) {
     for (const auto& problem : check.problems) e.SendTrace(c, problem);
-    why = "The backup in " + nv_file.parent_path().string() + " is damaged" +
-          (check.problems.empty() ? std::string() : ": " + check.problems.front());
-    return false;
+    return failed_with(
+        Cause::kStorage,
+        "The backup in " + nv_file.parent_path().string() + " is damaged" +
+            (check.problems.empty() ? std::string() : ": " + check.problems.front()));
   }
   e.channels().RunChannelOperation(kOpPutPhoneOffline, c);
   e.channels().RunChannelOperation(kOpSendSpc, c);
 
   const auto n = check.records.size();
+  std::vector<std::string> refused;
+  std::vector<std::string> never_held;
   for (std::size_t i = 0; i < n; ++i) {
     e.SendProgress(c, cal::RestoreProgress(i, n, e.Session(c).mode()));
     const auto& record = check.records[i];
-    if (record.status != 0 || covered.nv.count(record.item)) continue;
-    if (WriteNvRecord(e, c, record)) continue;
-    e.clock().Pause(kNvRetryWaitMs);
-    if (!WriteNvRecord(e, c, record)) {
-      why = "NV item " + std::to_string(record.item) +
-            " could not be written back: " + e.LinkReason(c);
-      return false;
+    // An item the router did not hold before the update has nothing to give back.
+    if (record.status != 0) {
+      never_held.push_back(std::to_string(record.item));
+      continue;
     }
+    if (covered.nv.count(record.item)) continue;
+    std::uint16_t status = 0;
+    auto result = WriteNvRecord(e, c, record, status);
+    if (result == NvWriteResult::kFailed) {
+      e.clock().Pause(kNvRetryWaitMs);
+      result = WriteNvRecord(e, c, record, status);
+    }
+    if (result == NvWriteResult::kRefused) {
+      refused.push_back(std::to_string(record.item) + " (" + cal::NvStatusText(status) + ")");
+    } else if (result == NvWriteResult::kFailed) {
+      return failed_with(e.LinkCause(c), "NV item " + std::to_string(record.item) +
+                                             " could not be written back: " + e.LinkReason(c));
+    }
+  }
+  if (!never_held.empty()) {
+    e.SendTrace(c, StepText("%d NV items the router did not hold before the update were left out: ",
+                            static_cast<int>(never_held.size())) +
+                       cal::JoinUnread(never_held));
   }
 
   std::vector<std::string> failed;
@@ -89,13 +113,21 @@ bool RestoreFromFolder(CDownloadService& e, int c, const std::filesystem::path& 
     failed.push_back(file.name);
   }
   // Calibration that did not go back is not a successful restore, even when the rest did.
-  if (!failed.empty()) {
-    why = StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size()));
+  std::string why;
+  if (!refused.empty()) {
+    why = StepText("%d NV items were refused by the router and are not back",
+                   static_cast<int>(refused.size()));
     e.SendTrace(c, why);
-    why += ": " + cal::JoinUnread(failed);
-    return false;
+    why += ": " + cal::JoinUnread(refused);
   }
-  return true;
+  if (!failed.empty()) {
+    const std::string files =
+        StepText("%d EFS calibration files were not restored", static_cast<int>(failed.size()));
+    e.SendTrace(c, files);
+    why += (why.empty() ? "" : "; ") + files + ": " + cal::JoinUnread(failed);
+  }
+  if (why.empty()) return std::nullopt;
+  return failed_with(refused.empty() ? e.LinkCause(c) : Cause::kRefused, why);
 }
 
 }  // namespace
@@ -113,11 +145,9 @@ bool CDownloadService::RestoreNv(int channel, BackupInfo& info) {
   info.nv_backed_up = done ? 1 : 0;
   // The router's own batch never held the lock items nor the files paired by path, and the
   // flashing erased them: they come back from the PC folder in either case.
-  std::string why;
-  const bool ok = RestoreFromFolder(*this, channel, info.nv_file,
-                                    done ? BoardCovered(config()) : Covered{}, why);
-  if (!ok) {
-    Fail(channel, {LinkCause(channel), "ID_ERROR_RESTORENV", why});
+  if (auto failure = RestoreFromFolder(*this, channel, info.nv_file,
+                                       done ? BoardCovered(config()) : Covered{})) {
+    Fail(channel, std::move(*failure));
     return false;
   }
   return true;
@@ -130,11 +160,6 @@ bool CDownloadService::BoardNvRestore(int channel) {
   if (!pkt.CalItemsStatus(result) || result.status != 0) return false;
   clock().Pause(kBoardRestoreSettleMs);
   return true;
-}
-
-bool CDownloadService::RestoreNvFromPc(int channel, const std::filesystem::path& nv_file) {
-  std::string why;
-  return RestoreFromFolder(*this, channel, nv_file, Covered{}, why);
 }
 
 namespace {
@@ -153,22 +178,27 @@ bool PutAsItem(CPacket& pkt, const std::vector<std::uint8_t>& data, const std::s
 
 }  // namespace
 
-bool WriteNvRecord(CDownloadService& e, int c, const cal::NvBackupRecord& record) {
+NvWriteResult WriteNvRecord(CDownloadService& e, int c, const cal::NvBackupRecord& record,
+                            std::uint16_t& status) {
   CPacket& pkt = e.packet(c);
-  std::uint16_t status = 0;
+  status = 0;
+  bool refused = false;
   if (!pkt.WriteNvItem(record.item, record.data, status)) {
     const std::string hint = e.KeyText("ID_HINT_RESTORENV");
-    if (status == cal::kNvStatusNotActive || status == cal::kNvStatusReadOnly) {
+    refused = status == cal::kNvStatusNotActive || status == cal::kNvStatusReadOnly;
+    if (refused) {
       e.SendTrace(c, engine::StepText("%s%d: Variable was not active or read-only", hint.c_str(),
                                       record.item));
-      return true;
+    } else {
+      e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) +
+                         cal::NvStatusText(status) + pkt.LastError());
     }
-    e.SendTrace(c, engine::StepText("%s %d...", hint.c_str(), record.item) +
-                       cal::NvStatusText(status) + pkt.LastError());
   }
   NvData back{};
-  if (!pkt.ReadNvItem(record.item, back, status)) return false;
-  return back == record.data;
+  std::uint16_t read_status = 0;
+  const bool read = pkt.ReadNvItem(record.item, back, read_status) && read_status == 0;
+  if (read && back == record.data) return NvWriteResult::kWritten;
+  return refused ? NvWriteResult::kRefused : NvWriteResult::kFailed;
 }
 
 bool PutEfsItemToRouter(engine::CDownloadService& engine, int channel,

@@ -17,6 +17,12 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// The device's part of a port's name, without the port it is on ("... (COM5)").
+std::string DeviceName(const std::string& name) {
+  const auto at = name.rfind(" (COM");
+  return at == std::string::npos ? name : name.substr(0, at);
+}
+
 }  // namespace
 
 std::optional<std::string> InstanceValueName(const DiagService& service, std::uint32_t count) {
@@ -28,12 +34,19 @@ std::optional<std::string> InstanceValueName(const DiagService& service, std::ui
   return std::to_string(static_cast<std::int64_t>(count) - 1);
 }
 
+bool IsDownloadName(const std::string& name) {
+  const std::string device = Upper(DeviceName(name));
+  // 9008 is the product id of the download mode: the boot loader's port and the flash
+  // programmer's, whatever word the driver puts before it ("Diagnostics 9008" included).
+  return device.find("QDLOADER") != std::string::npos || device.find("9008") != std::string::npos;
+}
+
 bool IsDiagName(const std::string& name) {
-  return name.find("Diag") != std::string::npos;
+  return name.find("Diag") != std::string::npos && !IsDownloadName(name);
 }
 
 bool IsDiagOrDownloadName(const std::string& name) {
-  return IsDiagName(name) || Upper(name).find("QDLOADER") != std::string::npos;
+  return name.find("Diag") != std::string::npos || IsDownloadName(name);
 }
 
 bool IsUsbDiskName(const std::string& name) {

@@ -35,8 +35,10 @@ inline constexpr std::array<DiagService, 7> kDiagServices = {{{"kvodcdiag", fals
 // service is skipped without a lookup.
 std::optional<std::string> InstanceValueName(const DiagService& service, std::uint32_t count);
 
-// Name rules: a diagnostic port's name contains "Diag" (case matters); a download port's name
-// contains "QDLOADER" in any case.
+// Name rules: a download port's name (without its " (COMn)") contains "QDLOADER" in any case, or
+// 9008, the download mode's product id (a flash programmer's port may be called "Diagnostics
+// 9008"); a diagnostic port's name contains "Diag" (case matters) and is no download port's.
+bool IsDownloadName(const std::string& name);
 bool IsDiagName(const std::string& name);
 bool IsDiagOrDownloadName(const std::string& name);
 // A disk name that shows a USB disk: it contains "USB" (case matters).

@@ -98,6 +98,13 @@ Outcome RouterUpdate::Run(engine::DownloadRequest request, const RouterSighting&
   // Always, with the request itself (not a repair's copy), also after a refusal: the router
   // leaves the update's modes.
   parts_.engine.AfterDownload(request_);
+  // The update ends with the router back in its firmware, answering, its calibration there.
+  if (outcome.ok()) {
+    if (auto missing = RouterBackAfterRestart()) {
+      outcome.result = Result::kFailed;
+      outcome.failure = std::move(missing);
+    }
+  }
   if (outcome.ok()) ReportProgress(100);
   FinishBackup(backup_before);
   std::lock_guard lock(mu_);
@@ -140,13 +147,21 @@ Outcome RouterUpdate::Drive() {
     if (auto repaired = RepairRun(*pending)) return *repaired;
   }
 
+  // The fit is judged only on a key the router gave: one read that went unanswered (during
+  // detection, say) is asked again, and a router that still gives none is not judged at all.
+  const std::string key = now.version_key.empty() ? ReadVersionKeyAgain() : now.version_key;
+  if (key.empty()) {
+    return Refused(Cause::kTimeout,
+                   "the router's version could not be read, so whether the package fits it is not "
+                   "known; it was not touched");
+  }
   const fs::path efs_image = request_.version_folder / "efs.mbn";
-  if (!EfsVersionMatch(efs_image, now.version_key, parts_.clock)) {
+  if (!EfsVersionMatch(efs_image, key, parts_.clock)) {
     return Refused(Cause::kNoFit,
-                   "the package does not fit the router (version key \"" + now.version_key + "\")");
+                   "the package does not fit the router (version key \"" + key + "\")");
   }
   // The backup's manifest names the package it was taken for by the key both share.
-  parts_.engine.Session(request_.channel).SetBackupPackageKey(VersionSearchText(now.version_key));
+  parts_.engine.Session(request_.channel).SetBackupPackageKey(VersionSearchText(key));
   // A router that gives no IMEI and a saved copy: the repair from it, under the restore policy,
   // unless the copy is plainly another router's (that one is kept for its own router).
   if (now.imei.empty() && saved_owner && saved_owner != calibration::Ownership::kOther) {
@@ -270,9 +285,23 @@ std::optional<calibration::Ownership> RouterUpdate::SavedCopyOwner() {
 }
 
 std::optional<fs::path> RouterUpdate::PendingArchiveEntry(const std::string& imei) {
-  if (imei.empty()) return std::nullopt;
-  const auto entry = PendingRestore(parts_.archive_root, imei);
-  return entry ? RepairCopyOf(*entry) : std::nullopt;
+  if (!imei.empty()) {
+    const auto entry = PendingRestore(parts_.archive_root, imei);
+    return entry ? RepairCopyOf(*entry) : std::nullopt;
+  }
+  // A flash can erase the IMEI item: the router is then found by what it still says (its ESN,
+  // its MAC) among the pending entries' own records, and only where one entry alone is its.
+  const calibration::RouterIdentity router = parts_.engine.ReadRouterIdentity(request_.channel);
+  if (!calibration::HasIdentity(router)) return std::nullopt;
+  std::vector<fs::path> its;
+  for (const auto& entry : AllPendingRestores(parts_.archive_root)) {
+    const auto check = calibration::CheckBackupFolder(entry, parts_.engine.config(), 0, false);
+    if (calibration::JudgeOwnership(calibration::IdentityOfBackup(check), router).ownership ==
+        calibration::Ownership::kSame) {
+      its.push_back(entry);
+    }
+  }
+  return its.size() == 1 ? RepairCopyOf(its.front()) : std::nullopt;
 }
 
 std::optional<fs::path> RouterUpdate::LonePendingArchiveEntry() {
@@ -314,6 +343,49 @@ bool RouterUpdate::ProbeAfterReset() {
     parts_.clock.Pause(500);
   } while (parts_.clock.NowMs() < end);
   return false;
+}
+
+std::string RouterUpdate::ReadVersionKeyAgain() {
+  if (request_.port == 0) return {};
+  std::string first, ninth;
+  if (!parts_.engine.ReadDisplayVersions(request_.channel, first, ninth) || ninth.empty())
+    return {};
+  std::lock_guard lock(mu_);
+  sighting_.version_key = ninth;
+  if (sighting_.version_text.empty()) sighting_.version_text = first;
+  return ninth;
+}
+
+std::optional<engine::Failure> RouterUpdate::RouterBackAfterRestart() {
+  const int gone_from = request_.port;
+  engine::AnnounceWait(parts_.engine, request_.channel, "to come back in its firmware",
+                       parts_.clock.Scaled(kAfterResetSearchMs));
+  if (!ProbeAfterReset()) {
+    return engine::Failure{Cause::kGone, "",
+                           "the router did not come back in its firmware after its last restart "
+                           "(it was on " +
+                               PortName(gone_from) + ")"};
+  }
+  fs::path copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = archived_;
+  }
+  if (copy.empty()) return std::nullopt;
+  const auto check = calibration::CheckBackupFolder(
+      copy, parts_.engine.config(), parts_.engine.BackupSlot(request_.channel), false);
+  if (check.ok && !parts_.engine.CalibrationPresent(request_.channel, check)) {
+    // The next run repairs it from this entry, as from any update that did not finish.
+    std::string error;
+    if (!MarkRestorePending(parts_.archive_root, Sighting().imei, copy, error)) {
+      parts_.engine.SendTrace(request_.channel, error);
+    }
+    return engine::Failure{Cause::kState, "",
+                           "the router came back after its last restart without its calibration "
+                           "(the copy is in " +
+                               platform::PathText(copy) + ")"};
+  }
+  return std::nullopt;
 }
 
 bool RouterUpdate::WaitForRouter() {

@@ -84,13 +84,19 @@ class RouterUpdate {
   // Waits until the router answers (storage switch, drivers); false when stopped.
   bool WaitForRouter();
   bool ProbeAfterReset();
+  // The router's version key read once more (into the sighting); empty when it gives none.
+  std::string ReadVersionKeyAgain();
+  // After the last restart: nothing when the router answers in its firmware again with the
+  // calibration of this run's archive entry present; else why not.
+  std::optional<engine::Failure> RouterBackAfterRestart();
   // Waits until a port of the router (diagnostic or download) is present; false when stopped.
   bool FindRouterPort();
   // Whose the saved copy is (nothing: there is none), judged against what the router gives.
   std::optional<calibration::Ownership> SavedCopyOwner();
   // A working copy of the archive entry that an unfinished update of the router with this IMEI
   // left pending: what a saved copy another router's update replaced, or a temporary folder
-  // lost, still holds.
+  // lost, still holds. Without an IMEI, the one pending entry whose records name the router's
+  // ESN or MAC.
   std::optional<std::filesystem::path> PendingArchiveEntry(const std::string& imei);
   // The same for a router that cannot tell who it is, when the archive holds one pending entry.
   std::optional<std::filesystem::path> LonePendingArchiveEntry();

@@ -93,6 +93,9 @@ Fault ResetMidImage(std::uint64_t after) {
 Fault NoReturn() {
   return MakeFault(Kind::kNoReturn, {}, 1);
 }
+Fault NoReturnAfterFlash() {
+  return MakeFault(Kind::kNoReturnAfterFlash, {}, 1);
+}
 Fault SlowFlash(std::uint32_t ms) {
   Fault f = MakeFault(Kind::kSlowFlash, {}, -1);
   f.delay_ms = ms;
@@ -103,6 +106,12 @@ Fault FlashLogFail() {
 }
 Fault BusyBackup(int times) {
   return MakeFault(Kind::kBusyBackup, {}, times);
+}
+// The router answers the write with `status` and keeps nothing of it.
+Fault RefuseNvWrite(sim::Bytes m, std::uint32_t status) {
+  Fault f = MakeFault(Kind::kRefuseNvWrite, std::move(m), -1);
+  f.code = status;
+  return f;
 }
 
 // Request prefixes of the phases.
@@ -254,6 +263,11 @@ std::vector<MatrixCase> Cases() {
       {"restore", "bad crc", BadCrc(kNvWritePcOnly, 2), P, Road::kDownload, true},
       {"restore", "split", Split(kNvWritePcOnly), P, Road::kDownload, true},
       {"restore", "gap", Gap(kNvWritePcOnly, 40), P, Road::kDownload, true},
+      // An item the router refuses to take back (read-only, not active) is not restored: the
+      // update fails and keeps the saved copy.
+      {"restore", "refused read-only", RefuseNvWrite(kNvWritePcOnly, 7), P, Road::kDownload, false},
+      {"restore", "refused not active", RefuseNvWrite(kNvWritePcOnly, 5), P, Road::kDownload,
+       false},
       // The MAC and the settings derived from it.
       {"mac write", "silence", Silence(kWriteMac), P, Road::kDownload, false},
       {"mac write", "silence once", Silence(kWriteMac, 1), P, Road::kDownload, true},
@@ -263,6 +277,9 @@ std::vector<MatrixCase> Cases() {
       {"after", "silence", Silence(kSpecialDlOff), P, Road::kUpdate, true},
       {"after", "nak", Nak(kCd18), P, Road::kUpdate, true},
       {"after", "trickle", Trickle(kSpecialDlOff), P, Road::kUpdate, true},
+      // The update ends with the router back in its firmware: one that never returns after its
+      // last restart was not updated.
+      {"after", "no return", NoReturnAfterFlash(), {}, Road::kUpdate, false},
   };
   return c;
 }

@@ -43,6 +43,12 @@ TEST(PortNameRule, RolesByNameAndCase) {
   EXPECT_TRUE(IsDiagOrDownloadName("HS-USB QDLoader 9008 (COM4)"));
   EXPECT_TRUE(IsDiagOrDownloadName("hs-usb qdloader 9008 (COM4)"));  // any case for the loader
   EXPECT_FALSE(IsDiagOrDownloadName("Mobile WiFi PC UI Interface (COM11)"));
+  // A flash programmer's port that its driver calls a diagnostics port is the download mode's.
+  EXPECT_FALSE(IsDiagName("Qualcomm HS-USB Diagnostics 9008 (COM7)"));
+  EXPECT_TRUE(IsDownloadName("Qualcomm HS-USB Diagnostics 9008 (COM7)"));
+  EXPECT_TRUE(IsDiagOrDownloadName("Qualcomm HS-USB Diagnostics 9008 (COM7)"));
+  // The port number is no product id.
+  EXPECT_TRUE(IsDiagName("Mobile WiFi Diagnostics Interface (COM9008)"));
 
   EXPECT_TRUE(IsUsbDiskName("USB Flash Disk"));
   EXPECT_FALSE(IsUsbDiskName("Generic Usb Device"));

@@ -111,6 +111,31 @@ TEST_F(SavedCalibration, LivesFromTheFlashUntilTheCalibrationIsBack) {
   EXPECT_EQ(ArchiveEntries(), entries + 1);
 }
 
+// A router whose flash erases its IMEI item, its update cut off after the flash and the
+// temporary folder then lost: the next run finds the archive's pending entry by the ESN its
+// records hold and repairs the router from it, taking no backup of the emptied router.
+TEST_F(SavedCalibration, ARouterThatLostItsImeiIsFoundByItsEsn) {
+  sim_config.persistent_nv = {0, 22};  // the IMEI item lives in what a flash rewrites
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  EXPECT_EQ(FailAfterFlash(), ui::kResultFailure);
+  ASSERT_TRUE(update::PendingRestore(archive_root(), Imei()));
+  const std::size_t entries = ArchiveEntries();
+  fs::remove_all(backup_folder());
+  fs::create_directories(backup_folder());
+  router().Replug(sim::Mode::kNormal);
+  ASSERT_TRUE(WaitForMode(sim::Mode::kNormal));
+  ASSERT_EQ(router().Dump()["imei"], "") << "the flash should have erased the IMEI";
+
+  recorder.Clear();
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultSuccess) << Log();
+  EXPECT_EQ(workers->JoinUpdate().result, update::Result::kRepaired);
+  EXPECT_EQ(Snapshot(), before) << "differs:" << Difference(Snapshot(), before);
+  EXPECT_FALSE(update::PendingRestore(archive_root(), Imei()));
+  EXPECT_EQ(ArchiveEntries(), entries);
+}
+
 // An archive that fails when the backup is to be kept (a full disk, a folder that cannot be made)
 // ends the update before the router is switched or written, says so, and promises no repair.
 TEST_F(SavedCalibration, AnArchiveThatFailsAtTheFlashesStartEndsTheUpdateUntouched) {

@@ -9,6 +9,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "commands/diag_codec.h"
 #include "platform/devdir/host_services.h"
 #include "update/saved_backup.h"
 #include "workers_fixture.h"
@@ -61,6 +62,76 @@ TEST_F(UpdateWorkerTest, PackageThatDoesNotFitIsRefusedWithoutTouchingTheRouter)
   EXPECT_EQ(Snapshot(), before);
   EXPECT_FALSE(fs::exists(saved()));
   EXPECT_EQ(ArchiveEntries(), 0u);
+}
+
+// The fit is judged on a version key the router gave: a read that went unanswered while the
+// router was detected is asked again, and a router that still gives none is refused untouched
+// for that reason, not as one the package does not fit.
+TEST_F(UpdateWorkerTest, TheFitIsJudgedOnlyOnAVersionTheRouterGave) {
+  sim::Fault silent;
+  silent.kind = sim::Fault::Kind::kSilence;
+  silent.match = {diag::kCmdVersions};
+  silent.times = -1;
+  sim_config.faults = {silent};
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  const auto detect = [](ui::RouterWorkers& workers) {
+    workers.StartDetection();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto seen = workers.Sighting();
+      if (seen.device_ready && seen.cycles > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    workers.StopDetection();
+    return workers.Sighting();
+  };
+  for (const bool answers_later : {false, true}) {
+    SCOPED_TRACE(answers_later ? "answers the update" : "never answers");
+    auto workers = MakeWorkers();
+    const auto seen = detect(*workers);
+    ASSERT_TRUE(seen.device_ready);
+    ASSERT_TRUE(seen.version_key.empty());
+    if (answers_later) router().DisarmFaults();
+    workers->SetUpdateRunning();
+    workers->StartUpdate();
+    const auto result = update::ResultCode(workers->JoinUpdate());
+    if (answers_later) {
+      EXPECT_EQ(result, ui::kResultSuccess) << Why(*workers);
+      EXPECT_EQ(Snapshot(), before);
+    } else {
+      EXPECT_EQ(result, ui::kResultFailure) << Why(*workers);
+      EXPECT_EQ(CauseOf(*workers), engine::Cause::kTimeout) << Why(*workers);
+      EXPECT_TRUE(router().Dump()["flash"].empty());
+    }
+  }
+}
+
+// A router left in its flash programmer, whose port its driver calls "Diagnostics 9008", is seen
+// as the router in download mode it is, and the next update finishes it from the copy saved for
+// it, without a replug.
+TEST_F(UpdateWorkerTest, ARouterLeftInItsFlashProgrammerIsFinishedByTheNextUpdate) {
+  sim_config.programmer_port_name = "Qualcomm HS-USB Diagnostics 9008";
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  std::thread arm([this] {
+    if (!WaitForMode(sim::Mode::kProgrammer, 60000)) return;
+    sim::Fault silent;  // the programmer stops answering the close of an image
+    silent.kind = sim::Fault::Kind::kSilence;
+    silent.match = {0x15};
+    silent.times = -1;
+    router().ArmFault(silent);
+  });
+  EXPECT_EQ(RunUpdate(*MakeWorkers()), ui::kResultFailure);
+  arm.join();
+  ASSERT_EQ(router().mode(), sim::Mode::kProgrammer);
+  router().DisarmFaults();
+
+  recorder.Clear();
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultSuccess) << Why(*workers);
+  EXPECT_NE(workers->Sighting().download_port, 0);
+  EXPECT_EQ(Snapshot(), before) << "differs:" << Difference(Snapshot(), before);
 }
 
 // An update that fails after its flash leaves the saved copy; every later start repairs the
