@@ -30,7 +30,8 @@ std::vector<std::string> Routers(const std::vector<Port>& given) {
   for (const auto& r : RoutersByLocation(ports)) {
     std::string text = r.location + ":";
     for (std::size_t i = 0; i < r.ports.size(); ++i) {
-      text += (i ? "," : "") + std::to_string(r.ports[i]->number);
+      if (i > 0) text += ',';
+      text += std::to_string(r.ports[i]->number);
     }
     out.push_back(text);
   }
