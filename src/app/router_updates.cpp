@@ -165,9 +165,7 @@ int ChooseRouters(RunContext& run, std::vector<std::string>& locations) {
   int next_note = 5;
   for (;;) {
     std::string problem;
-    if (!PresentRouters(ctx, locations, problem)) {
-      return ctx.Fail(kExitUsage, problem, "update them one at a time with --port");
-    }
+    if (!PresentRouters(ctx, locations, problem)) return ctx.Fail(kExitUsage, problem);
     if (!locations.empty()) break;
     const int waited = WholeSeconds(looking);
     if (run.interrupted) return ctx.Fail(kExitInterrupted, "stopped; no router was touched");

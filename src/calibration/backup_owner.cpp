@@ -71,6 +71,19 @@ std::string ImeiOfRecords(const std::vector<NvBackupRecord>& records) {
   return found;
 }
 
+bool KeptThroughFlash(std::uint16_t item) {
+  return item == diag::kNvItemEsn || item == diag::kNvItemImei || item == diag::kNvItemBarcode ||
+         item == diag::kNvItemFtmFlag;
+}
+
+std::vector<std::uint16_t> CalibrationItems(const FolderCheck& check) {
+  std::vector<std::uint16_t> items;
+  for (const auto& record : check.records) {
+    if (record.status == 0 && !KeptThroughFlash(record.item)) items.push_back(record.item);
+  }
+  return items;
+}
+
 RouterIdentity IdentityOfContent(const FolderCheck& check) {
   RouterIdentity id;
   id.imei = ImeiOfRecords(check.records);

@@ -43,6 +43,14 @@ OwnershipVerdict JudgeOwnership(const RouterIdentity& backup, const RouterIdenti
 // two routers mixed, which are neither's alone).
 std::string ImeiOfRecords(const std::vector<NvBackupRecord>& records);
 
+// The identity items (ESN, IMEI, barcode) and the factory-test flag: a router keeps them through
+// a flash, and they are no part of its calibration.
+bool KeptThroughFlash(std::uint16_t item);
+
+// The NV items of a checked backup that are the router's calibration: those read without error,
+// less the items KeptThroughFlash.
+std::vector<std::uint16_t> CalibrationItems(const FolderCheck& check);
+
 // What a backup's own calibration says of its router: the IMEI record (NV 550), the ESN record
 // (NV 0) and the MAC of "wifi_mac". Nothing of the manifest, which only labels the folder.
 RouterIdentity IdentityOfContent(const FolderCheck& check);

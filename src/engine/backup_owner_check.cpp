@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "calibration/backup_owner.h"
-#include "commands/diag_codec.h"
 #include "commands/packet.h"
 #include "engine/download_service.h"
 
@@ -92,14 +91,7 @@ bool CDownloadService::CheckRestoreOwner(int channel, const std::filesystem::pat
 
 bool CDownloadService::CalibrationPresent(int channel, const cal::FolderCheck& check) {
   // Items a router keeps through a flash say nothing of its calibration.
-  const auto kept_through_flash = [](std::uint16_t item) {
-    return item == diag::kNvItemEsn || item == diag::kNvItemImei || item == diag::kNvItemBarcode ||
-           item == diag::kNvItemFtmFlag;
-  };
-  std::vector<std::uint16_t> held;
-  for (const auto& record : check.records) {
-    if (record.status == 0 && !kept_through_flash(record.item)) held.push_back(record.item);
-  }
+  const std::vector<std::uint16_t> held = cal::CalibrationItems(check);
   if (held.empty()) return false;
   constexpr std::size_t kSample = 8;
   const std::size_t step = std::max<std::size_t>(1, held.size() / kSample);

@@ -7,6 +7,7 @@
 
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
+#include "calibration/backup_owner.h"
 #include "calibration/efs_transfer.h"
 #include "commands/channel_service.h"
 #include "commands/efs_codec.h"
@@ -64,7 +65,7 @@ std::optional<Failure> RestoreFromFolder(CDownloadService& e, int c,
 
   const auto n = check.records.size();
   std::vector<std::string> refused;
-  std::vector<std::string> never_held;
+  std::vector<std::string> never_held;  // items the router does not have, left out
   for (std::size_t i = 0; i < n; ++i) {
     e.SendProgress(c, cal::RestoreProgress(i, n, e.Session(c).mode()));
     const auto& record = check.records[i];
@@ -80,7 +81,12 @@ std::optional<Failure> RestoreFromFolder(CDownloadService& e, int c,
       e.clock().Pause(kNvRetryWaitMs);
       result = WriteNvRecord(e, c, record, status);
     }
-    if (result == NvWriteResult::kRefused) {
+    // An identity item this router's firmware does not have at all is none of the calibration
+    // the flash took: it is left out, and said.
+    if (result == NvWriteResult::kRefused && status == cal::kNvStatusNotActive &&
+        cal::KeptThroughFlash(record.item)) {
+      never_held.push_back(std::to_string(record.item));
+    } else if (result == NvWriteResult::kRefused) {
       refused.push_back(std::to_string(record.item) + " (" + cal::NvStatusText(status) + ")");
     } else if (result == NvWriteResult::kFailed) {
       return failed_with(e.LinkCause(c), "NV item " + std::to_string(record.item) +
@@ -88,7 +94,7 @@ std::optional<Failure> RestoreFromFolder(CDownloadService& e, int c,
     }
   }
   if (!never_held.empty()) {
-    e.SendTrace(c, StepText("%d NV items the router did not hold before the update were left out: ",
+    e.SendTrace(c, StepText("%d NV items the router does not have were left out: ",
                             static_cast<int>(never_held.size())) +
                        cal::JoinUnread(never_held));
   }

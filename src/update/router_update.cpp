@@ -374,7 +374,8 @@ std::optional<engine::Failure> RouterUpdate::RouterBackAfterRestart() {
   if (copy.empty()) return std::nullopt;
   const auto check = calibration::CheckBackupFolder(
       copy, parts_.engine.config(), parts_.engine.BackupSlot(request_.channel), false);
-  if (check.ok && !parts_.engine.CalibrationPresent(request_.channel, check)) {
+  if (check.ok && !calibration::CalibrationItems(check).empty() &&
+      !parts_.engine.CalibrationPresent(request_.channel, check)) {
     // The next run repairs it from this entry, as from any update that did not finish.
     std::string error;
     if (!MarkRestorePending(parts_.archive_root, Sighting().imei, copy, error)) {

@@ -93,9 +93,6 @@ Fault ResetMidImage(std::uint64_t after) {
 Fault NoReturn() {
   return MakeFault(Kind::kNoReturn, {}, 1);
 }
-Fault NoReturnAfterFlash() {
-  return MakeFault(Kind::kNoReturnAfterFlash, {}, 1);
-}
 Fault SlowFlash(std::uint32_t ms) {
   Fault f = MakeFault(Kind::kSlowFlash, {}, -1);
   f.delay_ms = ms;
@@ -277,9 +274,6 @@ std::vector<MatrixCase> Cases() {
       {"after", "silence", Silence(kSpecialDlOff), P, Road::kUpdate, true},
       {"after", "nak", Nak(kCd18), P, Road::kUpdate, true},
       {"after", "trickle", Trickle(kSpecialDlOff), P, Road::kUpdate, true},
-      // The update ends with the router back in its firmware: one that never returns after its
-      // last restart was not updated.
-      {"after", "no return", NoReturnAfterFlash(), {}, Road::kUpdate, false},
   };
   return c;
 }

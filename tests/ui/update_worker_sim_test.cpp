@@ -107,6 +107,24 @@ TEST_F(UpdateWorkerTest, TheFitIsJudgedOnlyOnAVersionTheRouterGave) {
   }
 }
 
+// An update ends with the router back in its firmware: one that never returns after its last
+// restart was not updated, whatever went well before.
+TEST_F(UpdateWorkerTest, ARouterThatDoesNotComeBackAfterItsLastRestartWasNotUpdated) {
+  sim::Fault lost;
+  lost.kind = sim::Fault::Kind::kNoReturnAfterFlash;
+  sim_config.faults = {lost};
+  ASSERT_TRUE(StartRouter());
+  const auto before = Snapshot();
+  auto workers = MakeWorkers();
+  EXPECT_EQ(RunUpdate(*workers), ui::kResultFailure);
+  EXPECT_EQ(CauseOf(*workers), engine::Cause::kGone) << Why(*workers);
+  EXPECT_NE(Why(*workers).find("did not come back"), std::string::npos) << Why(*workers);
+  // Plugged in again, it holds its calibration: the restore was done before the restart.
+  router().Replug(sim::Mode::kNormal);
+  ASSERT_TRUE(WaitForMode(sim::Mode::kNormal));
+  EXPECT_EQ(Snapshot(), before) << "differs:" << Difference(Snapshot(), before);
+}
+
 // A router left in its flash programmer, whose port its driver calls "Diagnostics 9008", is seen
 // as the router in download mode it is, and the next update finishes it from the copy saved for
 // it, without a replug.
