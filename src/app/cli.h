@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/link_timing.h"
 #include "platform/clock.h"
@@ -42,6 +43,9 @@ struct GlobalOptions {
   std::string package_dir;   // --package DIR: a package folder instead of the one built in
   std::string link_timing;   // --link-timing fast|literal (default: $VELTO_LINK_TIMING, else fast)
   std::string command;       // the command's name as typed ("info", "nv read"), for the result
+  // The whole command line as typed, the program first: advice names the command to run next in
+  // the user's own words.
+  std::vector<std::string> typed;
   // Where the calibration archive and the update's saved copy live: empty for the user's own
   // (a simulated run keeps its own, so that it never mixes with a real router's).
   std::string archive_root;

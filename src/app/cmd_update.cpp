@@ -14,9 +14,10 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
       "Find the router, back up its calibration, write the package into it and restore the "
       "calibration");
   update->add_flag("--yes,-y", options->yes, "Do not ask before updating");
-  update->add_flag("--force", options->force,
-                   "Repair a router that cannot tell who it is (one waiting in its download "
-                   "mode) from the calibration saved for the last unfinished update");
+  // Once the word a router in its download mode needed before its repair; it needs none now
+  // (the only calibration that could be its goes back, and never one of several). Still taken,
+  // so that scripts which pass it keep working.
+  update->add_flag("--force", options->force)->group("");
   update->add_flag("--all", options->all,
                    "Update every router plugged in (up to eight) side by side, each at its own "
                    "place; routers plugged in after the start are not taken");

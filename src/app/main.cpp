@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   }
   if (help->parsed()) return PrintHelpOf(app, help_words);
   options.command = CommandName(app);
+  options.typed.assign(argv, argv + argc);
   options.simulate = simulate->count() > 0;
   if (options.simulate && (options.simulate_routers < 1 || options.simulate_routers > 8)) {
     const std::string error =

@@ -16,6 +16,7 @@
 #include "app/router_places.h"
 #include "app/step_renderer.h"
 #include "app/terminal_board.h"
+#include "app/update_advice.h"
 #include "app/worker_host.h"
 #include "host/port_discovery.h"
 #include "platform/path_text.h"
@@ -24,6 +25,12 @@
 
 namespace velto::app {
 namespace {
+
+// Whose saved calibration an update writes into a router: never another router's. One that
+// cannot say who it is (waiting in its download mode) takes the only calibration that could be
+// its; the road refuses when more than one could, and the engine checks the copy against what
+// the router answers once it runs its firmware again, before any item is written.
+constexpr engine::RestorePolicy kUpdateRestorePolicy{false, true};
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
@@ -43,6 +50,7 @@ struct RouterRun {
   std::string repair_from;  // which copy, for the user
   std::string left_alone;   // why it is not updated (empty: it is)
   std::string waiting_on;   // left alone waiting in its download mode: on this port
+  std::vector<update::RepairCandidate> waiting;  // and the calibrations waiting for a repair
   bool started = false;
   bool finished = false;
   bool stop_warned = false;
@@ -194,7 +202,8 @@ int ChooseRouters(RunContext& run, std::vector<std::string>& locations) {
 
 // Watches every router's detection until each is ready, left alone, or the time is up. An exit
 // status when the run ends here.
-int DetectRouters(RunContext& run, std::vector<RouterRun>& runs) {
+int DetectRouters(RunContext& run, std::vector<RouterRun>& runs,
+                  const config::DownloadServiceConfig& config) {
   CommandContext& ctx = run.ctx;
   const auto stop_detection = [&runs] {
     for (auto& r : runs) r.workers->StopDetection();
@@ -230,6 +239,9 @@ int DetectRouters(RunContext& run, std::vector<RouterRun>& runs) {
             "the backup its unfinished update archived, " + platform::PathText(pending.front());
       } else {
         r.waiting_on = ctx.NamePort(r.seen.download_port).label;
+        for (const auto& w : update::WaitingCalibrations(ctx.ArchiveRoot(), {}, config)) {
+          r.waiting.push_back({calibration::DescribeIdentity(w.owner), w.folder});
+        }
         r.left_alone = "it waits in its download mode on " + r.waiting_on +
                        " and no calibration was saved here for it";
       }
@@ -319,21 +331,14 @@ void DriveRouters(RunContext& run, std::vector<RouterRun>& runs) {
   }
 }
 
-// Where the router's calibration is kept for the next run, for a failure's advice.
-std::string KeptCopyAdvice(const RouterRun& r, const fs::path& archived, bool all) {
-  std::string advice;
+// What the user does next about a router whose update failed.
+std::string AdviceFor(const RunContext& run, RouterRun& r, const fs::path& archived) {
   // A saved copy exists only from the moment the flash was to begin.
   const engine::DownloadRequest request = r.workers->request();
-  if (update::HasSavedNvBackup(request)) {
-    advice = "the calibration backup is kept in " +
-             platform::PathText(update::SavedBackupFolder(request)) + "; the next velto update" +
-             (all ? " --all" : "") + " repairs the router from it";
-  }
-  if (!archived.empty()) {
-    if (!advice.empty()) advice += "\n";
-    advice += "calibration backup archived in " + platform::PathText(archived);
-  }
-  return advice;
+  const fs::path saved =
+      update::HasSavedNvBackup(request) ? update::SavedBackupFolder(request) : fs::path();
+  return FinishAdvice(run.ctx.options(),
+                      {r.outcome, r.location, saved, archived, run.options.package});
 }
 
 // The one router's result, as `velto update` reports it.
@@ -365,7 +370,7 @@ int ReportOne(RunContext& run, RouterRun& r) {
   if (r.outcome.result == update::Result::kNoFit) {
     return ctx.Fail(kExitPackageMismatch, why + "; the router was not updated");
   }
-  const std::string advice = KeptCopyAdvice(r, archived, false);
+  const std::string advice = AdviceFor(run, r, archived);
   if (r.outcome.stopped()) {
     return ctx.Fail(kExitInterrupted, "stopped before the router was touched", advice);
   }
@@ -379,17 +384,13 @@ int ReportAll(RunContext& run, std::vector<RouterRun>& runs) {
   std::vector<std::vector<std::string>> rows = {
       {"LOCATION", "IMEI", "BEFORE", "AFTER", "RESULT", "TIME", "ARCHIVE"}};
   std::vector<std::string> failed;
+  std::string advice;  // what finishes each failed router, router by router
   for (auto& r : runs) {
     std::string why = r.left_alone;
     const fs::path archived = ctx.options().simulate ? fs::path() : r.outcome.archived;
     if (r.started && !r.outcome.ok()) {
       why = FailureText(r.outcome.failure, "the engine gave no reason");
-      const engine::DownloadRequest request = r.workers->request();
-      if (update::HasSavedNvBackup(request)) {
-        why += "; its calibration is kept in " +
-               platform::PathText(update::SavedBackupFolder(request)) +
-               " and the next velto update --all repairs it";
-      }
+      advice += (advice.empty() ? "" : "\n") + r.Name() + ":\n" + AdviceFor(run, r, archived);
     }
     const bool ok = r.started && r.outcome.ok();
     if (!ok) failed.push_back(r.Name() + " (" + why + ")");
@@ -420,7 +421,7 @@ int ReportAll(RunContext& run, std::vector<RouterRun>& runs) {
   return ctx.Fail(kExitFailure,
                   std::to_string(failed.size()) + " of " + std::to_string(runs.size()) +
                       (runs.size() == 1 ? " router was" : " routers were") + " not updated",
-                  names.substr(1));
+                  names.substr(1) + (advice.empty() ? "" : "\n" + advice));
 }
 
 // Everything of one router's own before its detection starts: its backup folder, its renderer,
@@ -472,7 +473,7 @@ int PrepareRouter(RunContext& run, RouterRun& r, engine::CDownloadService& engin
   if (!options.all) ctx.KeepToRouterLocation(r.host->discovery());
   if (!r.location.empty()) r.host->discovery().SetRouterLocation(r.location);
   ui::WorkerParts parts = r.host->Parts(&sinks);
-  parts.restore_policy = {false, options.force};
+  parts.restore_policy = kUpdateRestorePolicy;
   parts.archive_root = ctx.ArchiveRoot();
   parts.port_name = [&ctx](int number) { return ctx.NamePort(number).label; };
   parts.read_version_after = true;
@@ -499,8 +500,7 @@ int AnnounceRouters(RunContext& run, std::vector<RouterRun>& runs, bool& any) {
         return ctx.Fail(kExitFailure,
                         "the router on " + r.waiting_on +
                             " waits in its download mode and no calibration was saved here for it",
-                        "if an update of it was interrupted, velto backups lists the calibration "
-                        "it archived, and velto repair --from that entry restores it");
+                        DownloadModeAdvice(ctx.options(), r.location, options.package, r.waiting));
       }
       ctx.Note(r.Name() + ": not updated: " + r.left_alone +
                (r.waiting_on.empty() ? std::string() : " (velto backups lists what was archived)"));
@@ -583,9 +583,8 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
                         "); no router was touched",
                     "velto config show lists the files it should hold");
   }
-  // A router that cannot tell who it is takes a saved copy only on the user's word; set once,
-  // before the routers' threads share it.
-  engine.SetRestorePolicy({false, options.force});
+  // Set once, before the routers' threads share it.
+  engine.SetRestorePolicy(kUpdateRestorePolicy);
 
   // On a terminal every router of several keeps one line, redrawn in place, and messages go
   // above them; one router has its own progress line.
@@ -613,7 +612,9 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
     ctx.Note("looking for the router (Ctrl-C to stop)");
   }
   for (auto& r : runs) r.workers->StartDetection();
-  if (const int status = DetectRouters(run, runs); status != kExitOk) return status;
+  if (const int status = DetectRouters(run, runs, engine.config()); status != kExitOk) {
+    return status;
+  }
 
   bool any = false;
   if (const int status = AnnounceRouters(run, runs, any); status != kExitOk) return status;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/failure.h"
 
@@ -19,6 +20,22 @@ enum class Result {
   kFailed,    // the update or the repair failed (whether the router was touched: `touched`)
 };
 
+// What finishes a failed update, for the front end's advice.
+enum class NextStep {
+  kRunAgain,         // the same update again (the router is repaired from what was kept)
+  kChooseCopy,       // the router cannot say who it is and several copies could be its: a person
+                     // names its copy (`candidates`)
+  kRestoreArchived,  // the router has lost its calibration and nothing kept names it: an archived
+                     // backup of it, chosen by a person, goes back
+  kNone,             // no run of this package can (it does not fit, it lacks a file)
+};
+
+// A saved calibration that could be a router's when the router cannot say who it is.
+struct RepairCandidate {
+  std::string owner;             // who the calibration says it is of, in words
+  std::filesystem::path folder;  // where it is kept (an archive entry where there is one)
+};
+
 struct Outcome {
   Result result = Result::kFailed;
   // Why, for every result but kUpdated and kRepaired.
@@ -29,6 +46,10 @@ struct Outcome {
   std::filesystem::path archived;
   // The version the router reported once the update succeeded (empty: not asked, or no answer).
   std::string version_after;
+  // A router that cannot say who it is, refused because more than one saved calibration could
+  // be its: each of them, for the user to choose from (the tool never does).
+  std::vector<RepairCandidate> candidates;
+  NextStep next = NextStep::kRunAgain;
 
   bool ok() const { return result == Result::kUpdated || result == Result::kRepaired; }
   // Stopped by the user before the router was touched.

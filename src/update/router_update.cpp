@@ -1,6 +1,7 @@
 // The road of one router's update: from what detection saw to the final outcome.
 #include "update/router_update.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -62,6 +63,7 @@ Outcome RouterUpdate::Refused(Cause cause, std::string sentence) const {
   out.result = cause == Cause::kNoFit ? Result::kNoFit : Result::kFailed;
   out.failure = engine::Failure{cause, "", std::move(sentence)};
   out.touched = !stop_allowed_;
+  if (cause == Cause::kNoFit || cause == Cause::kPackage) out.next = NextStep::kNone;
   return out;
 }
 
@@ -70,6 +72,7 @@ Outcome RouterUpdate::EngineFailed(const std::optional<engine::Failure>& earlier
   out.touched = true;
   if (keep_failure_) {
     out.failure = keep_failure_;
+    out.next = keep_next_;
     return out;
   }
   out.failure = parts_.engine.LastFailure(request_.channel);
@@ -242,6 +245,22 @@ bool RouterUpdate::KeepBackupSafe(const engine::DownloadRequest& request) {
   // swapped, or a port that became another router's, is never flashed under this backup.
   const auto backup = calibration::CheckBackupFolder(
       request.nv_folder, parts_.engine.config(), parts_.engine.BackupSlot(request.channel), false);
+  // A router that has lost its calibration (an earlier flash took its IMEI and every item with
+  // it) has nothing to back up: an empty backup saved as its calibration would hide the archived
+  // one, and a flash would gain nothing. Its repair is from the one pending entry that names
+  // what it still says, found before the update began; with none, it is left as it is.
+  if (calibration::IdentityOfContent(backup).imei.empty() &&
+      calibration::CalibrationItems(backup).empty() && backup.item_files.empty()) {
+    keep_failure_ = engine::Failure{
+        Cause::kState, "",
+        "the router holds no calibration (no IMEI record, none of its calibration items), and no "
+        "calibration waiting for a repair names what it still says (" +
+            calibration::DescribeIdentity(start_identity_) +
+            "); nothing was backed up and the router was not flashed"};
+    keep_next_ = NextStep::kRestoreArchived;
+    parts_.engine.SendTrace(request.channel, keep_failure_->sentence);
+    return false;
+  }
   const auto verdict =
       calibration::JudgeOwnership(calibration::IdentityOfContent(backup), start_identity_);
   if (verdict.ownership == calibration::Ownership::kOther) {
@@ -284,6 +303,11 @@ std::optional<calibration::Ownership> RouterUpdate::SavedCopyOwner() {
       .ownership;
 }
 
+std::vector<WaitingCalibration> RouterUpdate::Waiting() {
+  const fs::path saved = HasSavedNvBackup(request_) ? SavedBackupFolder(request_) : fs::path();
+  return WaitingCalibrations(parts_.archive_root, saved, parts_.engine.config());
+}
+
 std::optional<fs::path> RouterUpdate::PendingArchiveEntry(const std::string& imei) {
   if (!imei.empty()) {
     const auto entry = PendingRestore(parts_.archive_root, imei);
@@ -294,11 +318,10 @@ std::optional<fs::path> RouterUpdate::PendingArchiveEntry(const std::string& ime
   const calibration::RouterIdentity router = parts_.engine.ReadRouterIdentity(request_.channel);
   if (!calibration::HasIdentity(router)) return std::nullopt;
   std::vector<fs::path> its;
-  for (const auto& entry : AllPendingRestores(parts_.archive_root)) {
-    const auto check = calibration::CheckBackupFolder(entry, parts_.engine.config(), 0, false);
-    if (calibration::JudgeOwnership(calibration::IdentityOfBackup(check), router).ownership ==
-        calibration::Ownership::kSame) {
-      its.push_back(entry);
+  for (const auto& w : Waiting()) {
+    if (w.archived &&
+        calibration::JudgeOwnership(w.owner, router).ownership == calibration::Ownership::kSame) {
+      its.push_back(w.folder);
     }
   }
   return its.size() == 1 ? RepairCopyOf(its.front()) : std::nullopt;
@@ -491,9 +514,7 @@ std::optional<Outcome> RouterUpdate::RepairRun(const fs::path& folder) {
   // A router that cannot say who it is takes a copy only when no other router's calibration
   // waits for a repair too: the tool never chooses between two.
   if (!calibration::HasIdentity(parts_.engine.ReadRouterIdentity(copy.channel))) {
-    if (auto others = OtherCandidates(calibration::IdentityOfBackup(check))) {
-      return Refused(Cause::kIdentity, *others);
-    }
+    if (auto others = OtherCandidates(calibration::IdentityOfBackup(check))) return others;
   }
   if (StopRequested()) {
     return Refused(Cause::kStopped, "stopped before the repair began; the router was not touched");
@@ -520,28 +541,27 @@ std::optional<Outcome> RouterUpdate::RepairRun(const fs::path& folder) {
   return out;
 }
 
-std::optional<std::string> RouterUpdate::OtherCandidates(const calibration::RouterIdentity& copy) {
-  std::vector<std::string> others;
-  const auto note = [&](const calibration::RouterIdentity& id, const fs::path& where) {
-    if (calibration::JudgeOwnership(id, copy).ownership == calibration::Ownership::kSame) return;
-    others.push_back(calibration::DescribeIdentity(id) + " in " + platform::PathText(where));
-  };
-  const bool need_mac = false;
-  if (HasSavedNvBackup(request_)) {
-    const auto saved = calibration::CheckBackupFolder(SavedBackupFolder(request_),
-                                                      parts_.engine.config(), 0, need_mac);
-    note(calibration::IdentityOfBackup(saved), SavedBackupFolder(request_));
-  }
-  for (const auto& entry : AllPendingRestores(parts_.archive_root)) {
-    const auto pending = calibration::CheckBackupFolder(entry, parts_.engine.config(), 0, need_mac);
-    note(calibration::IdentityOfBackup(pending), entry);
-  }
-  if (others.empty()) return std::nullopt;
+std::optional<Outcome> RouterUpdate::OtherCandidates(const calibration::RouterIdentity& copy) {
+  const std::vector<WaitingCalibration> waiting = Waiting();
   std::string list;
-  for (const auto& other : others) list += (list.empty() ? "" : "; ") + other;
-  return "the router cannot say who it is, and the calibration of " +
-         calibration::DescribeIdentity(copy) + " is not the only one waiting for a repair (also " +
-         list + "); nothing was written: the tool does not choose between routers";
+  for (const auto& w : waiting) {
+    if (calibration::JudgeOwnership(w.owner, copy).ownership == calibration::Ownership::kSame) {
+      continue;
+    }
+    list += (list.empty() ? "" : "; ") + calibration::DescribeIdentity(w.owner) + " in " +
+            platform::PathText(w.folder);
+  }
+  if (list.empty()) return std::nullopt;
+  Outcome out = Refused(Cause::kIdentity,
+                        "the router cannot say who it is, and the calibration of " +
+                            calibration::DescribeIdentity(copy) +
+                            " is not the only one waiting for a repair (also " + list +
+                            "); nothing was written: the tool does not choose between routers");
+  out.next = NextStep::kChooseCopy;
+  for (const auto& w : waiting) {
+    out.candidates.push_back({calibration::DescribeIdentity(w.owner), w.folder});
+  }
+  return out;
 }
 
 bool RouterUpdate::ArchiveRunBackup(const fs::path& folder, std::string& error) {

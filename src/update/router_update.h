@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calibration/backup_owner.h"
 #include "engine/download_service.h"
@@ -22,6 +23,7 @@
 #include "host/port_discovery.h"
 #include "platform/clock.h"
 #include "update/outcome.h"
+#include "update/saved_backup.h"
 #include "update/sighting.h"
 
 namespace velto::update {
@@ -72,10 +74,12 @@ class RouterUpdate {
   // archive entry an unfinished update left pending). Nothing when the router needs no repair:
   // it runs its firmware with its calibration in place, and is updated as any other.
   std::optional<Outcome> RepairRun(const std::filesystem::path& folder);
-  // For a router that cannot tell who it is: why the copy in `folder` may not be taken as its
-  // own, when another router's calibration waits for a repair too. Nothing when it is the only
-  // one that could be its.
-  std::optional<std::string> OtherCandidates(const calibration::RouterIdentity& copy);
+  // For a router that cannot tell who it is: the refusal of the copy of `copy`'s router, with
+  // every calibration that could be its, when another router's waits for a repair too. Nothing
+  // when it is the only one that could be its.
+  std::optional<Outcome> OtherCandidates(const calibration::RouterIdentity& copy);
+  // Every calibration that waits for a repair, one per router (WaitingCalibrations).
+  std::vector<WaitingCalibration> Waiting();
   Outcome Refused(engine::Cause cause, std::string sentence) const;
   // The engine's failure after an operation that did not succeed (its record, else `fallback`).
   Outcome EngineFailed(const std::optional<engine::Failure>& earlier);
@@ -117,6 +121,7 @@ class RouterUpdate {
   bool copy_saved_ = false;  // the keeper saved the copy
   // Why the backup could not be kept before the flash (the keeper's refusal), as the failure.
   std::optional<engine::Failure> keep_failure_;
+  NextStep keep_next_ = NextStep::kRunAgain;  // and what finishes it
   // Who the router was when its update began (IMEI, else ESN), for the backup to be checked
   // against before anything is flashed.
   calibration::RouterIdentity start_identity_;

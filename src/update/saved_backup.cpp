@@ -304,4 +304,27 @@ void ClearRestorePending(const fs::path& root, const std::string& imei) {
   }
 }
 
+std::vector<WaitingCalibration> WaitingCalibrations(const fs::path& root, const fs::path& saved,
+                                                    const config::DownloadServiceConfig& config) {
+  std::vector<WaitingCalibration> waiting;
+  for (const auto& entry : AllPendingRestores(root)) {
+    const auto check = calibration::CheckBackupFolder(entry, config, 0, false);
+    waiting.push_back({calibration::IdentityOfBackup(check), entry, true});
+  }
+  std::error_code ec;
+  const auto status = fs::symlink_status(saved / calibration::NvFileName(0), ec);
+  if (saved.empty() || ec || !fs::is_regular_file(status)) return waiting;
+  const calibration::RouterIdentity owner =
+      calibration::IdentityOfBackup(calibration::CheckBackupFolder(saved, config, 0, false));
+  // The saved copy of a router whose update is pending in the archive too is that router's one
+  // calibration, not a second candidate.
+  const bool archived =
+      std::any_of(waiting.begin(), waiting.end(), [&](const WaitingCalibration& w) {
+        return calibration::JudgeOwnership(w.owner, owner).ownership ==
+               calibration::Ownership::kSame;
+      });
+  if (!archived) waiting.push_back({owner, saved, false});
+  return waiting;
+}
+
 }  // namespace velto::update

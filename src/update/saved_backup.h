@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration/backup_format.h"
+#include "calibration/backup_owner.h"
 #include "config/download_config.h"
 #include "engine/download_service.h"
 
@@ -84,5 +85,17 @@ std::optional<std::filesystem::path> PendingRestore(const std::filesystem::path&
 void ClearRestorePending(const std::filesystem::path& root, const std::string& imei);
 // Every archive entry an unfinished update left pending, of any router.
 std::vector<std::filesystem::path> AllPendingRestores(const std::filesystem::path& root);
+
+// A saved calibration that waits for a repair: a pending archive entry, or a saved copy.
+struct WaitingCalibration {
+  calibration::RouterIdentity owner;  // what its own records say of its router
+  std::filesystem::path folder;
+  bool archived = false;  // an archive entry (else the saved copy)
+};
+// Every calibration that waits for a repair, one per router: the archive's pending entries and
+// the saved copy in `saved` (left out when its router's entry is pending; empty: none).
+std::vector<WaitingCalibration> WaitingCalibrations(const std::filesystem::path& root,
+                                                    const std::filesystem::path& saved,
+                                                    const config::DownloadServiceConfig& config);
 
 }  // namespace velto::update

@@ -82,15 +82,15 @@ TEST_F(RouterIdentity, TwoInterruptedRoutersNeverTakeEachOthersCalibration) {
   for (const auto& [folder, owner] : ArchivedOwners()) EXPECT_EQ(folder, owner);
   const auto stopped = sim.States();
 
+  std::string choice;  // what the runs told the user to do
   for (const bool force : {false, true}) {
     SCOPED_TRACE(force ? "with --force" : "without --force");
     std::vector<std::string> args = {"--json", "update", "--all", "--yes"};
     if (force) args.push_back("--force");
     const ProcessResult r = Velto(args);
     EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find(force ? "does not choose between routers" : "needs --force"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("does not choose between routers"), std::string::npos) << r.err;
+    choice = r.err;
     const auto now = sim.States();
     for (int k = 0; k < 2; ++k) {
       EXPECT_EQ(now[k]["flash"], stopped[k]["flash"]) << at[k] << " was written";
@@ -98,9 +98,18 @@ TEST_F(RouterIdentity, TwoInterruptedRoutersNeverTakeEachOthersCalibration) {
     }
   }
 
-  // The user names a copy: the other router's is refused once the router answers after the
-  // flash, before any of it is written; its own goes back.
+  // The user names a copy, with the line the tool gave for each: the other router's is refused
+  // once the router answers after the flash, before any of it is written; its own goes back.
   const std::string imei_a = before[0]["imei"], imei_b = before[1]["imei"];
+  for (int k = 0; k < 2; ++k) {
+    for (const std::string& imei : {imei_a, imei_b}) {
+      EXPECT_NE(choice.find("IMEI " + imei + ": " + std::string(VELTO_BINARY) +
+                            " --json --device-dir " + (temp_.path() / "devices").string() +
+                            " --at " + at[k] + " repair --from " + EntryOf(imei).string()),
+                std::string::npos)
+          << choice;
+    }
+  }
   const ProcessResult wrong = Velto({"--at", at[0], "repair", "--from", EntryOf(imei_b)});
   EXPECT_EQ(wrong.exit_status, 2) << wrong.err;
   EXPECT_NE(wrong.err.find("not the one this calibration belongs to"), std::string::npos)

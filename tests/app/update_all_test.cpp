@@ -122,12 +122,14 @@ TEST_F(UpdateAll, ARouterResetInTheMiddleOfAnImageFailsAloneAndKeepsItsSavedCopy
     EXPECT_EQ(after[k]["nv"], before[k]["nv"]) << k;
   }
 
-  // The next run repairs the failed router from its own saved copy; the others keep theirs. A
-  // router in its download mode cannot say who it is, so the copy goes in on the user's word.
-  const ProcessResult refused = Velto({"--json", "update", "--all", "--yes"});
-  EXPECT_EQ(refused.exit_status, 2) << refused.out << refused.err;
-  EXPECT_NE(refused.err.find("needs --force"), std::string::npos) << refused.err;
-  const ProcessResult again = Velto({"--json", "update", "--all", "--yes", "--force"});
+  // The failure names the command that finishes it, and that command repairs the failed router
+  // from its own saved copy; the others keep theirs. A router in its download mode cannot say
+  // who it is, but its copy is the only calibration that waits for a repair: no word is asked.
+  EXPECT_NE(r.err.find("to finish it, run: " + std::string(VELTO_BINARY) + " --device-dir " +
+                       (temp_ / "devices") + " --json update --all --yes\n"),
+            std::string::npos)
+      << r.err;
+  const ProcessResult again = Velto({"--json", "update", "--all", "--yes"});
   EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
   EXPECT_EQ(Rows(again).at("1-1.3.2")["result"], "repaired") << again.out;
   auto repaired = sim.States();
