@@ -1,16 +1,20 @@
 // Updates cut short: the command line's update killed (SIGKILL, as a crash or a pulled plug stops
 // it) at each step of a whole update of the calibrated router, then run again as a user would.
 // The router the second run leaves holds its original calibration byte for byte, never another
-// router's. A router that cannot tell who it is after the kill (one waiting in its download mode)
-// is repaired only on the user's word, which the second run then gives.
+// router's. Where the second run fails, the command its advice names is run word for word, and
+// it finishes the update: a router that cannot tell who it is after the kill (one waiting in its
+// download mode or its flash programmer) takes the only calibration that could be its, with no
+// word asked of the user.
 #include <signal.h>
 
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "engine/update_fixture.h"
+#include "support/elf_programmer.h"
 #include "support/process.h"
 
 namespace velto::testing {
@@ -24,10 +28,13 @@ struct KillCase {
   // A second router (another identity, no IMEI item) is updated between the kill and the run
   // that repairs the first.
   bool other_router_between = false;
+  bool sahara = false;     // a Sahara boot ROM, which takes an ELF programmer
+  bool empty_tmp = false;  // the temporary folder is emptied after the kill (a reboot, a cleaner)
 };
 
 struct Outcome {
   int second = -1;
+  bool advised = false;  // the second run failed and its advice was followed
   bool word_asked = false;
   bool kept = false;
 };
@@ -43,6 +50,7 @@ class InterruptedTable : public ::testing::Environment {
                  "router's calibration is its own, byte for byte):\n";
     for (const auto& [phase, o] : g_table) {
       std::cout << "  " << std::left << std::setw(36) << phase << " exit " << o.second
+                << (o.advised ? ", after its advice" : "")
                 << (o.word_asked ? ", after the user's --force" : "")
                 << (o.kept ? ", kept" : ", LOST") << '\n';
     }
@@ -53,19 +61,15 @@ class InterruptedTable : public ::testing::Environment {
 
 class InterruptedUpdate : public UpdateFixture, public ::testing::WithParamInterface<KillCase> {
  protected:
-  // `velto update --yes` against the simulated router, its archive and temporary folder the
-  // test's own; killed when it prints a line holding `kill_at` (never when that is empty).
-  ProcessResult Update(const std::string& kill_at, bool force, bool& killed) {
-    std::vector<std::string> args = {
-        VELTO_BINARY, "--device-dir",           device_dir(), "update", "--yes",
-        "--package",  package_folder().string()};
-    if (force) args.push_back("--force");
+  ProcessResult Run(const std::vector<std::string>& args, const std::string& kill_at,
+                    bool& killed) {
     fs::create_directories(root() / "tmp");
     RunningProcess update(args, {"TMPDIR=" + (root() / "tmp").string(),
                                  "XDG_DATA_HOME=" + (root() / "data").string()});
     killed = false;
     if (!kill_at.empty()) {
       while (const auto line = update.NextErrorLine(300000)) {
+        seen_ += *line + "\n";
         if (line->find(kill_at) != std::string::npos) {
           update.Signal(SIGKILL);
           killed = true;
@@ -76,17 +80,39 @@ class InterruptedUpdate : public UpdateFixture, public ::testing::WithParamInter
     return update.Wait(600000);
   }
 
-  // The update run again until it ends; with the user's --force when it asks for it.
+  // `velto update --yes` against the simulated router, its archive and temporary folder the
+  // test's own; killed when it prints a line holding `kill_at` (never when that is empty).
+  ProcessResult Update(const std::string& kill_at, bool& killed) {
+    return Run({VELTO_BINARY, "--device-dir", device_dir(), "update", "--yes", "--package",
+                package_.string()},
+               kill_at, killed);
+  }
+
+  // The update run again; when it fails, the command its advice names, word for word (the test's
+  // paths hold no character a shell would need quoted).
   int UpdateAgain(Outcome& outcome) {
     bool killed = false;
-    ProcessResult r = Update("", false, killed);
-    if (r.exit_status != 0 && (r.out + r.err).find("--force") != std::string::npos) {
-      outcome.word_asked = true;
-      r = Update("", true, killed);
+    ProcessResult r = Update("", killed);
+    if (r.exit_status != 0) {
+      const std::string mark = "velto: to finish it, run: ";
+      const auto at = r.err.find(mark);
+      EXPECT_NE(at, std::string::npos) << "no command to finish it\n" << r.err;
+      if (at == std::string::npos) return r.exit_status;
+      std::istringstream line(
+          r.err.substr(at + mark.size(), r.err.find('\n', at) - at - mark.size()));
+      std::vector<std::string> words;
+      for (std::string word; line >> word;) words.push_back(word);
+      outcome.advised = true;
+      outcome.word_asked = std::find(words.begin(), words.end(), "--force") != words.end();
+      r = Run(words, "", killed);
     }
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_FALSE(outcome.word_asked) << "a lone router needed the user's word";
     return r.exit_status;
   }
+
+  std::string seen_;  // what the killed update printed
+  fs::path package_ = package_folder();
 
   void SwapTo(const sim::SimConfig& next) {
     router().Stop();
@@ -97,13 +123,28 @@ class InterruptedUpdate : public UpdateFixture, public ::testing::WithParamInter
 
 TEST_P(InterruptedUpdate, TheNextUpdateGivesTheRouterItsOwnCalibration) {
   const KillCase& c = GetParam();
+  if (c.sahara) {
+    ASSERT_TRUE(UsePackageCopy(
+        [](const fs::path& dir) { WriteFileBytes(dir / "armprg.bin", ElfProgrammer(9000)); },
+        [](std::string& xml) {
+          const std::string item = "<ITEM_DL_armprg>armprg.bin</ITEM_DL_armprg>";
+          xml.replace(xml.find(item), item.size(),
+                      item + "<ITEM_DL_armprg_type_Sahara>1</ITEM_DL_armprg_type_Sahara>");
+        }));
+    sim_config.boot_loader = sim::BootLoader::kSahara;
+    package_ = root() / "package";
+  }
   ASSERT_TRUE(StartRouter());
   const sim::SimConfig first = sim_config;
   const auto original = Snapshot();
 
   bool killed = false;
-  const ProcessResult cut = Update(c.line, false, killed);
-  ASSERT_TRUE(killed) << "the update never printed \"" << c.line << "\"\n" << cut.out << cut.err;
+  const ProcessResult cut = Update(c.line, killed);
+  ASSERT_TRUE(killed) << "the update never printed \"" << c.line << "\"\n"
+                      << seen_ << cut.out << cut.err;
+  if (c.empty_tmp) {
+    for (const auto& e : fs::directory_iterator(root() / "tmp")) fs::remove_all(e.path());
+  }
 
   Outcome outcome;
   if (c.other_router_between) {
@@ -147,6 +188,10 @@ const KillCase kCases[] = {
     {"image", "Writing an image"},
     {"restart", "Restarting the router"},
     {"restore", "Restoring the calibration"},
+    {"restore, temporary folder emptied", "Restoring the calibration", false, false, true},
+    {"restart, temporary folder emptied", "Restarting the router", false, false, true},
+    {"sahara programmer", "Writing the partition table", false, true},
+    {"sahara image", "Writing an image", false, true},
     {"image", "Writing an image", true},
     {"restart", "Restarting the router", true},
 };
@@ -154,6 +199,7 @@ const KillCase kCases[] = {
 std::string Name(const ::testing::TestParamInfo<KillCase>& info) {
   std::string name =
       std::string(info.param.phase) + (info.param.other_router_between ? "_other" : "");
+  if (name.find(',') != std::string::npos) name = name.substr(0, name.find(',')) + "_emptied";
   for (auto& ch : name) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
