@@ -1,8 +1,12 @@
 // The kill campaign: the command line's whole update of a calibrated simulated router, killed
-// (SIGKILL, as a crash or a pulled plug stops it) at a random moment, then run again as a user
-// would (`velto update --yes`, and with --force when it asks for the user's word). Every run checks
-// that the router ends with its original calibration, byte for byte, and prints a table by the
-// step the update had reached when it was killed.
+// (SIGKILL, as a crash or a pulled plug stops it) mid-update, then finished as a user would: the
+// update run again (`velto update --yes`), and where that fails, the command its advice names,
+// word for word. Like a real bench, every run shares one temporary folder and one archive, and
+// each run's router has an identity and a calibration of its own, so that a router that ends with
+// another's calibration shows. Kills land at random moments and at every step line the update
+// prints; one run in eight is killed twice (its first retry too). The table, by the step reached
+// when killed: intact (its own calibration, byte for byte), lost, foreign (another router's),
+// and whether a person was needed (a choice or --force asked of the user, or a replug).
 //
 //   kill_campaign [--runs N] [--seed S]      (time scale: VELTO_TIME_SCALE, default 0.05)
 #include <signal.h>
@@ -16,8 +20,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "calibrated_router.h"
@@ -48,90 +54,182 @@ std::string Calibration(const sim::Router& router, const config::DownloadService
   return out + "mac " + dump["wifi_mac"].get<std::string>() + "\n";
 }
 
-struct Phase {
+// The step a progress line names, without its file or its time limit.
+std::string StepOf(const std::string& line) {
+  const auto mark = line.find("%] ");
+  if (line.rfind("[", 0) != 0 || mark == std::string::npos) return {};
+  std::string step = line.substr(mark + 3);
+  for (const std::string_view end : {":", " (up to", "..."}) {
+    if (const auto at = step.find(end); at != std::string::npos) step.resize(at);
+  }
+  return step;
+}
+
+// The words of a command the advice names after `mark` (the campaign's paths need no quotes).
+std::vector<std::string> AdvisedCommand(const std::string& err, const std::string& mark) {
+  const auto at = err.find(mark);
+  if (at == std::string::npos) return {};
+  const auto end = err.find('\n', at);
+  std::istringstream line(err.substr(at + mark.size(), end - at - mark.size()));
+  std::vector<std::string> words;
+  for (std::string word; line >> word;) words.push_back(word);
+  return words;
+}
+
+struct Tally {
   int runs = 0;
   int intact = 0;
-  int word_asked = 0;  // the second run asked for --force (a router that cannot tell who it is)
+  int lost = 0;
+  int foreign = 0;
+  int person = 0;  // a choice or --force asked of the user
+  int replug = 0;
 };
 
-// What a run the kill came too late for is listed as.
-constexpr std::string_view kTooLate = "(finished before the kill)";
+// Where and how often a run is killed.
+struct Kill {
+  int at_ms = -1;       // after the start (-1: see at_step)
+  std::string at_step;  // when the update prints this step, then after_ms more
+  int after_ms = 0;
+  int retry_at_ms = -1;  // the first retry killed too, this long after its start
+};
+
+struct RunResult {
+  std::string step = "(before the first step)";
+  bool finished_before_kill = false;
+  bool intact = false;
+  bool foreign = false;
+  bool person = false;
+  bool replug = false;
+  double whole_s = 0;
+  std::vector<std::string> steps;  // the steps an unkilled run printed
+};
 
 class Campaign {
  public:
   Campaign(fs::path package, config::DownloadServiceConfig cfg)
       : package_(std::move(package)), cfg_(std::move(cfg)) {
-    testing::FillCalibration(router_config_, cfg_);
-    testing::LoadPartitionTable(router_config_, package_);
+    testing::FillCalibration(base_, cfg_);
+    testing::LoadPartitionTable(base_, package_);
+    fs::create_directories(root_.path() / "tmp");
   }
 
-  // One update of a fresh router, killed `kill_ms` after it started (never when negative); the
-  // step it printed last, and whether the next updates gave the router its calibration back.
-  bool Run(int kill_ms, std::string& phase, bool& word_asked, double& whole_s) {
-    testing::TempFolder root("velto-kill");
-    const std::string devices = root / "devices";
-    sim::Router router(router_config_, devices);
+  RunResult Run(int index, const Kill& kill) {
+    RunResult result;
+    const std::string devices = root_ / ("devices-" + std::to_string(index));
+    sim::Router router(Variant(index), devices);
     std::string error;
     if (!router.Start(error) || !router.WaitForMode(sim::Mode::kNormal, 30000)) {
       std::fprintf(stderr, "the simulated router did not start: %s\n", error.c_str());
-      return false;
+      return result;
     }
     const std::string original = Calibration(router, cfg_);
-    fs::create_directories(root.path() / "tmp");
-    const std::vector<std::string> env = {"TMPDIR=" + root / "tmp",
-                                          "XDG_DATA_HOME=" + root / "data"};
-    auto update = [&](bool force, int kill_after, std::string* last_step) {
-      std::vector<std::string> args = {VELTO_BINARY, "--device-dir", devices,          "update",
-                                       "--yes",      "--package",    package_.string()};
-      if (force) args.push_back("--force");
-      testing::RunningProcess p(args, env);
-      const auto start = Steady::now();
-      if (kill_after >= 0) {
-        const auto deadline = start + std::chrono::milliseconds(kill_after);
-        for (;;) {
-          const auto left =
-              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-          if (left.count() <= 0) break;
-          const auto line = p.NextErrorLine(static_cast<int>(left.count()));
-          if (!line) {
-            if (Steady::now() < deadline) std::this_thread::sleep_for(left);  // output ended
-            break;
-          }
-          if (line->rfind("[", 0) == 0 && line->find("%]") != std::string::npos) {
-            *last_step = line->substr(line->find("%]") + 3);
-          }
-        }
-        p.Signal(SIGKILL);
-      }
-      const auto r = p.Wait(900000);
-      whole_s = std::chrono::duration<double>(Steady::now() - start).count();
-      return r;
-    };
-    std::string step = "(before the first step)";
-    const auto cut = update(false, kill_ms, &step);
-    phase = cut.exit_status == 0 && kill_ms >= 0 ? std::string(kTooLate) : step;
-    // Strip a file name from "Writing an image: rpm...".
-    if (const auto colon = phase.find(':'); colon != std::string::npos) phase.resize(colon);
-    word_asked = false;
-    auto again = update(false, -1, nullptr);
-    if (again.exit_status != 0 && (again.out + again.err).find("--force") != std::string::npos) {
-      word_asked = true;
-      again = update(true, -1, nullptr);
+    const std::string label_imei = router.Dump()["imei"].get<std::string>();
+    originals_.insert(original);
+    const std::vector<std::string> update = {
+        VELTO_BINARY, "--device-dir", devices, "update", "--yes", "--package", package_.string()};
+    const auto begin = Steady::now();
+    const auto cut = Launch(update, kill, &result);
+    result.whole_s = std::chrono::duration<double>(Steady::now() - begin).count();
+    result.finished_before_kill = cut.exit_status == 0;
+    if (kill.retry_at_ms >= 0 && cut.exit_status != 0) {
+      Launch(update, Kill{kill.retry_at_ms, {}, 0, -1}, nullptr);
     }
-    if (!router.WaitForMode(sim::Mode::kNormal, 60000)) return false;
-    const bool intact = again.exit_status == 0 && Calibration(router, cfg_) == original;
-    if (!intact) {
-      std::fprintf(stderr, "LOST after a kill at %d ms (%s):\n%s%s\n", kill_ms, phase.c_str(),
-                   again.out.c_str(), again.err.c_str());
+    int status = Finish(update, label_imei, result);
+    if (status != 0 || Calibration(router, cfg_) != original) {
+      // What a person would do last: unplug the router and plug it in again.
+      result.replug = true;
+      router.Replug(router.mode() == sim::Mode::kNormal ? sim::Mode::kNormal
+                                                        : sim::Mode::kBootLoader);
+      status = Finish(update, label_imei, result);
     }
+    router.WaitForMode(sim::Mode::kNormal, 60000);
+    const std::string now = Calibration(router, cfg_);
+    result.intact = status == 0 && now == original;
+    result.foreign = now != original && originals_.count(now) > 0;
     router.Stop();
-    return intact;
+    std::error_code ec;
+    fs::remove_all(devices, ec);
+    return result;
   }
 
  private:
+  // The router of run `index`: an identity and calibration bytes of its own.
+  sim::SimConfig Variant(int index) const {
+    sim::SimConfig c = base_;
+    const std::string digits = std::to_string(100000000 + index % 100000000);
+    c.imei = "8612345" + digits.substr(1);
+    c.esn = 0x8A000000u + static_cast<std::uint32_t>(index);
+    c.wifi_mac[4] = static_cast<std::uint8_t>(index >> 8);
+    c.wifi_mac[5] = static_cast<std::uint8_t>(index);
+    const auto salt = static_cast<std::uint8_t>(1 + index % 251);
+    for (auto& [item, bytes] : c.nv) {
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(b ^ salt);
+    }
+    for (auto& [path, file] : c.efs) {
+      for (auto& b : file.data) b = static_cast<std::uint8_t>(b ^ salt);
+    }
+    return c;
+  }
+
+  std::vector<std::string> Env() const {
+    return {"TMPDIR=" + root_ / "tmp", "XDG_DATA_HOME=" + root_ / "data"};
+  }
+
+  // One run of `args`, killed as `kill` says; the steps it printed go into `result`.
+  testing::ProcessResult Launch(const std::vector<std::string>& args, const Kill& kill,
+                                RunResult* result) {
+    testing::RunningProcess p(args, Env());
+    const auto start = Steady::now();
+    auto deadline =
+        kill.at_ms >= 0 ? start + std::chrono::milliseconds(kill.at_ms) : Steady::time_point::max();
+    bool armed = kill.at_ms >= 0;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      if (armed && left.count() <= 0) break;
+      const int wait = armed ? static_cast<int>(left.count()) : 600000;
+      const auto line = p.NextErrorLine(wait);
+      if (!line) {
+        if (armed && Steady::now() < deadline) std::this_thread::sleep_for(left);  // output ended
+        break;
+      }
+      const std::string step = StepOf(*line);
+      if (step.empty() || result == nullptr) continue;
+      result->step = step;
+      result->steps.push_back(step);
+      if (!armed && !kill.at_step.empty() && step == kill.at_step) {
+        armed = true;
+        deadline = Steady::now() + std::chrono::milliseconds(kill.after_ms);
+      }
+    }
+    if (armed) p.Signal(SIGKILL);
+    return p.Wait(900000);
+  }
+
+  // The update run again, then what its advice says, as a user follows it; its exit status.
+  int Finish(const std::vector<std::string>& update, const std::string& label_imei,
+             RunResult& result) {
+    const Kill none;
+    auto r = Launch(update, none, nullptr);
+    for (int step = 0; step < 3 && r.exit_status != 0; ++step) {
+      auto next = AdvisedCommand(r.err, "velto: to finish it, run: ");
+      if (next.empty()) {
+        // A choice between calibrations: the person reads the router's label.
+        next = AdvisedCommand(r.err, "IMEI " + label_imei + ": ");
+        if (next.empty()) return r.exit_status;
+        result.person = true;
+      }
+      for (const auto& word : next) result.person = result.person || word == "--force";
+      r = Launch(next, none, nullptr);
+    }
+    return r.exit_status;
+  }
+
   fs::path package_;
   config::DownloadServiceConfig cfg_;
-  sim::SimConfig router_config_;
+  sim::SimConfig base_;
+  testing::TempFolder root_{"velto-kill"};
+  std::set<std::string> originals_;  // every run's router's calibration
 };
 
 }  // namespace
@@ -155,48 +253,69 @@ int main(int argc, char** argv) {
   }
   Campaign campaign(package, cfg);
 
-  // How long a whole update takes here: the kills are spread over it.
-  std::string phase;
-  bool word = false;
-  double whole_s = 0;
-  if (!campaign.Run(-1, phase, word, whole_s)) {
+  // How long a whole update takes here, and the steps it prints: the kills are spread over both.
+  const RunResult whole = campaign.Run(0, Kill{});
+  if (!whole.intact) {
     std::fprintf(stderr, "an update without a kill did not succeed\n");
     return 2;
   }
-  std::printf("kill campaign: %d runs, seed %u, VELTO_TIME_SCALE %s, a whole update %.1f s\n", runs,
-              seed, std::getenv("VELTO_TIME_SCALE"), whole_s);
+  std::vector<std::string> steps;
+  for (const auto& s : whole.steps) {
+    if (steps.empty() || steps.back() != s) steps.push_back(s);
+  }
+  std::printf(
+      "kill campaign: %d kills, seed %u, VELTO_TIME_SCALE %s, a whole update %.1f s, "
+      "%zu step lines\n",
+      runs, seed, std::getenv("VELTO_TIME_SCALE"), whole.whole_s, steps.size());
+  for (const auto& s : steps) std::printf("  step line: %s\n", s.c_str());
   std::mt19937 random(seed);
-  // Later updates run faster than the first (caches are warm): the kills are spread over most
-  // of it, and runs the kill came too late for do not count towards the runs asked for.
-  std::uniform_int_distribution<int> moment(0, static_cast<int>(whole_s * 900));
-  std::map<std::string, Phase> table;
-  int lost = 0;
+  const int whole_ms = static_cast<int>(whole.whole_s * 1000);
+  std::uniform_int_distribution<int> moment(0, whole_ms * 9 / 10);
+  std::uniform_int_distribution<int> shortly(0, std::max(1, whole_ms / 20));
+  std::map<std::string, Tally> table;
+  Tally all;
   int kills = 0;
   int i = 0;
   while (kills < runs && i < 3 * runs) {
     ++i;
-    const int kill_ms = moment(random);
-    double ignored = 0;
-    const bool intact = campaign.Run(kill_ms, phase, word, ignored);
-    Phase& p = table[phase];
-    ++p.runs;
-    p.intact += intact ? 1 : 0;
-    p.word_asked += word ? 1 : 0;
-    lost += intact ? 0 : 1;
-    kills += phase == kTooLate ? 0 : 1;
-    std::printf("run %3d: killed at %5d ms in %-40s -> %s%s\n", i, kill_ms, phase.c_str(),
-                intact ? "calibration intact" : "CALIBRATION LOST",
-                word ? " (the next update asked for --force)" : "");
+    Kill kill;
+    // Half the runs at a random moment, half at a step line (in turn), shortly after it.
+    if (i % 2 == 0) {
+      kill.at_ms = moment(random);
+    } else {
+      kill.at_step = steps[static_cast<std::size_t>(i / 2) % steps.size()];
+      kill.after_ms = shortly(random);
+    }
+    if (i % 8 == 5) kill.retry_at_ms = moment(random);
+    const RunResult r = campaign.Run(i, kill);
+    if (r.finished_before_kill) continue;
+    ++kills;
+    for (Tally* t : {&table[r.step], &all}) {
+      ++t->runs;
+      t->intact += r.intact ? 1 : 0;
+      t->foreign += r.foreign ? 1 : 0;
+      t->lost += !r.intact && !r.foreign ? 1 : 0;
+      t->person += r.person ? 1 : 0;
+      t->replug += r.replug ? 1 : 0;
+    }
+    std::printf("run %3d: killed %s in %-45s -> %s%s%s%s\n", i,
+                kill.at_ms >= 0 ? ("at " + std::to_string(kill.at_ms) + " ms").c_str()
+                                : ("at its step +" + std::to_string(kill.after_ms) + " ms").c_str(),
+                r.step.c_str(),
+                r.intact    ? "intact"
+                : r.foreign ? "FOREIGN"
+                            : "LOST",
+                kill.retry_at_ms >= 0 ? " (its retry killed too)" : "",
+                r.person ? " (a person was asked)" : "", r.replug ? " (replugged)" : "");
     std::fflush(stdout);
   }
-  std::printf("\n%-42s %5s %7s %7s %14s\n", "step reached when killed", "runs", "intact", "lost",
-              "asked --force");
-  for (const auto& [name, p] : table) {
-    std::printf("%-42s %5d %7d %7d %14d\n", name.c_str(), p.runs, p.intact, p.runs - p.intact,
-                p.word_asked);
-  }
-  std::printf("%-42s %5d %7d %7d\n", "all", i, i - lost, lost);
-  std::printf("%d runs killed before they finished, %d of them lost their calibration\n", kills,
-              lost);
-  return lost == 0 ? 0 : 1;
+  std::printf("\n%-45s %5s %7s %5s %8s %7s %7s\n", "step reached when killed", "runs", "intact",
+              "lost", "foreign", "person", "replug");
+  const auto row = [](const std::string& name, const Tally& t) {
+    std::printf("%-45s %5d %7d %5d %8d %7d %7d\n", name.c_str(), t.runs, t.intact, t.lost,
+                t.foreign, t.person, t.replug);
+  };
+  for (const auto& [name, t] : table) row(name, t);
+  row("all", all);
+  return all.lost == 0 && all.foreign == 0 ? 0 : 1;
 }

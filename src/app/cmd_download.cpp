@@ -8,6 +8,7 @@
 #include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "app/step_renderer.h"
+#include "app/update_advice.h"
 #include "calibration/backup_folder.h"
 #include "calibration/backup_format.h"
 #include "calibration/backup_manifest.h"
@@ -115,7 +116,8 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   if (fs::exists(backup / calibration::NvFileName(ctx.options().channel), ec)) {
     if (!advice.empty()) advice += "\n";
     advice += "the calibration backup taken before it is in " + PathText(backup) +
-              "; velto repair --from that folder restores it";
+              "; to put it back, run: " +
+              CommandFrom(ctx.options(), "", options.package, "repair", backup);
   }
   return ctx.Fail(kExitFailure, "the update failed: " + run.error, advice);
 }

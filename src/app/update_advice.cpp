@@ -38,17 +38,6 @@ Words ProgramFor(const GlobalOptions& g, const std::string& location) {
   return words;
 }
 
-// The command run with the calibration folder `from` (repair or restore), the update's package.
-std::string CommandFrom(const GlobalOptions& g, const std::string& location,
-                        const std::string& package, const char* command,
-                        const std::filesystem::path& from) {
-  Words words = ProgramFor(g, location);
-  words.push_back(command);
-  Add(words, "--from", platform::PathText(from));
-  Add(words, "--package", package);
-  return CommandText(words);
-}
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -80,6 +69,16 @@ void ChoiceLines(const GlobalOptions& g, const std::string& location, const std:
 }
 
 }  // namespace
+
+std::string CommandFrom(const GlobalOptions& g, const std::string& location,
+                        const std::string& package, const char* command,
+                        const std::filesystem::path& from) {
+  Words words = ProgramFor(g, location);
+  words.push_back(command);
+  Add(words, "--from", platform::PathText(from));
+  Add(words, "--package", package);
+  return CommandText(words);
+}
 
 std::string DownloadModeAdvice(const GlobalOptions& global, const std::string& location,
                                const std::string& package,

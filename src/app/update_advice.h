@@ -20,6 +20,13 @@ struct FailedRouter {
   std::string package;               // the update's own --package (empty: none given)
 };
 
+// The command that runs `command` (repair, restore) with the calibration folder `from` on the
+// router at `location` (empty: as the options typed reach it), with the package `package` (empty:
+// none named), in the user's own words.
+std::string CommandFrom(const GlobalOptions& global, const std::string& location,
+                        const std::string& package, const char* command,
+                        const std::filesystem::path& from);
+
 // For a router left waiting in its download mode with no copy saved here for it: the
 // calibrations waiting for a repair that could be its, each with the command that repairs it
 // from it, or (one or none) how to find its own in the archive.

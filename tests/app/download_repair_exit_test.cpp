@@ -65,7 +65,7 @@ TEST_F(DownloadRepairExit, FailuresAndRefusalsExitTwoUsageErrorsSixtyFour) {
        security_nak,
        {"download", "--backup-to", backup},
        2,
-       "velto repair --from that folder restores it"},
+       "; to put it back, run: " VELTO_BINARY " --device-dir"},
       {"a repair the programmer stops",
        security_nak,
        {"repair", "--from", backup},

@@ -1,0 +1,45 @@
+// The command a failure's advice names is pasted into a shell: every word must come back as it
+// was typed, whatever it holds.
+#include "app/next_command.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::app {
+namespace {
+
+TEST(NextCommand, EveryWordComesBackAsTyped) {
+  struct Case {
+    std::string word;
+    std::string posix;  // as a POSIX shell takes it
+  };
+  const Case cases[] = {
+      {"velto", "velto"},
+      {"/tmp/velto-kill-1/devices", "/tmp/velto-kill-1/devices"},
+      {"--at", "--at"},
+      {"1-1.3:2", "1-1.3:2"},
+      {"", "''"},
+      {"My Routers", "'My Routers'"},
+      {"it's", "'it'\\''s'"},
+      {"$HOME;rm -rf x", "'$HOME;rm -rf x'"},
+      {"a*b", "'a*b'"},
+  };
+#ifndef _WIN32
+  for (const auto& c : cases) EXPECT_EQ(QuoteWord(c.word), c.posix) << c.word;
+#else
+  EXPECT_EQ(QuoteWord("C:\\Program Files\\velto.exe"), "\"C:\\Program Files\\velto.exe\"");
+  EXPECT_EQ(QuoteWord("say \"hi\""), "\"say \\\"hi\\\"\"");
+  EXPECT_EQ(QuoteWord("C:\\a b\\"), "\"C:\\a b\\\\\"");
+#endif
+}
+
+TEST(NextCommand, TheUpdateAgainLeavesOutOnlyTheDroppedFlags) {
+  // The program's own name is kept whatever it is.
+  const std::vector<std::string> typed = {"--force", "--device-dir", "d",    "update",
+                                          "--yes",   "--force",      "--all"};
+  EXPECT_EQ(CommandText(WithoutFlags(typed, {"--force"})),
+            "--force --device-dir d update --yes --all");
+  EXPECT_EQ(CommandText({"velto", "repair", "--from", "/a b"}), "velto repair --from '/a b'");
+}
+
+}  // namespace
+}  // namespace velto::app
