@@ -71,6 +71,10 @@ TEST_F(VeltoUpdate, EndsWithTheRightStatusOnEveryRoad) {
       {"a router the package does not fit",
        R"({"router": {"versions": ["MW01.00.10.00", "", "", "", "", "", "", "", "OTHERV1"]}})", 1,
        "velto: the package does not fit the router", false},
+      // Flashed, but never back in its firmware: no success, and the command that finishes it.
+      {"a router that never comes back after its last restart",
+       R"({"faults": [{"kind": "no_return_after_flash"}]})", 2,
+       "velto: to finish it, run: " VELTO_BINARY " --simulate --sim-scenario ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
