@@ -102,6 +102,7 @@ struct RunResult {
   bool replug = false;
   double whole_s = 0;
   std::vector<std::string> steps;  // the steps an unkilled run printed
+  std::string last_words;          // the end of what the last run to finish it printed
 };
 
 class Campaign {
@@ -137,6 +138,8 @@ class Campaign {
     int status = Finish(update, label_imei, result);
     if (status != 0 || Calibration(router, cfg_) != original) {
       // What a person would do last: unplug the router and plug it in again.
+      std::fprintf(stderr, "run %d needs a replug (router %s); the last run said:\n%s\n", index,
+                   sim::ModeName(router.mode()), result.last_words.c_str());
       result.replug = true;
       router.Replug(router.mode() == sim::Mode::kNormal ? sim::Mode::kNormal
                                                         : sim::Mode::kBootLoader);
@@ -222,6 +225,7 @@ class Campaign {
       for (const auto& word : next) result.person = result.person || word == "--force";
       r = Launch(next, none, nullptr);
     }
+    result.last_words = r.err.substr(r.err.size() > 1500 ? r.err.size() - 1500 : 0);
     return r.exit_status;
   }
 
@@ -271,7 +275,8 @@ int main(int argc, char** argv) {
   std::mt19937 random(seed);
   const int whole_ms = static_cast<int>(whole.whole_s * 1000);
   std::uniform_int_distribution<int> moment(0, whole_ms * 9 / 10);
-  std::uniform_int_distribution<int> shortly(0, std::max(1, whole_ms / 20));
+  // Shortly after a step line: within the shortest steps too.
+  std::uniform_int_distribution<int> shortly(0, std::max(1, whole_ms / 100));
   std::map<std::string, Tally> table;
   Tally all;
   int kills = 0;
