@@ -182,6 +182,7 @@ class Campaign {
   testing::ProcessResult Launch(const std::vector<std::string>& args, const Kill& kill,
                                 RunResult* result) {
     testing::RunningProcess p(args, Env());
+    std::string said;
     const auto start = Steady::now();
     auto deadline =
         kill.at_ms >= 0 ? start + std::chrono::milliseconds(kill.at_ms) : Steady::time_point::max();
@@ -192,6 +193,7 @@ class Campaign {
       if (armed && left.count() <= 0) break;
       const int wait = armed ? static_cast<int>(left.count()) : 600000;
       const auto line = p.NextErrorLine(wait);
+      if (line) said += *line + "\n";
       if (!line) {
         if (armed && Steady::now() < deadline) std::this_thread::sleep_for(left);  // output ended
         break;
@@ -206,7 +208,9 @@ class Campaign {
       }
     }
     if (armed) p.Signal(SIGKILL);
-    return p.Wait(900000);
+    auto r = p.Wait(900000);
+    r.err = said + r.err;  // the lines read here are not in it
+    return r;
   }
 
   // The update run again, then what its advice says, as a user follows it; its exit status.

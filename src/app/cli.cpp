@@ -12,6 +12,7 @@
 #include "platform/devdir/device_dir.h"
 #include "platform/discovered_ports.h"
 #include "platform/private_folder.h"
+#include "platform/temp_folder.h"
 #include "update/saved_backup.h"
 
 namespace velto::app {
@@ -51,8 +52,9 @@ std::filesystem::path CommandContext::ArchiveRoot() const {
 
 std::filesystem::path CommandContext::BackupHome() const {
   if (!options_.work_root.empty()) return std::filesystem::path(options_.work_root);
-  std::error_code ec;
-  return host::WorkFolderPath(std::filesystem::temp_directory_path(ec)) / host::kBackupFolderName;
+  // RequireBackupHome has judged the temporary folder by then.
+  std::string ignored;
+  return host::WorkFolderPath(platform::TemporaryFolder(ignored)) / host::kBackupFolderName;
 }
 
 int CommandContext::RequireBackupHome() {
@@ -61,11 +63,8 @@ int CommandContext::RequireBackupHome() {
   if (!options_.work_root.empty()) {
     ready = platform::MakePrivateFolder(options_.work_root, error);
   } else {
-    std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-      error = "no temporary folder for the work folder: " + ec.message();
-    } else {
+    const std::filesystem::path temp = platform::TemporaryFolder(error);
+    if (!temp.empty()) {
       ready = !host::MakeBackupFolder(temp, error).empty();
     }
   }

@@ -15,6 +15,7 @@
 #include "config/xml_encoding.h"
 #include "host/work_folder.h"
 #include "platform/path_text.h"
+#include "platform/temp_folder.h"
 
 namespace velto::app {
 namespace {
@@ -112,10 +113,8 @@ bool PrepareStartPackage(CommandContext& ctx, fs::path& file) {
   auto package = OpenPackage(ctx.options(), error, notes);
   for (const auto& n : notes) ctx.Note(n);
   host::WorkFolder work;
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (package && ec) error = "no temporary folder: " + ec.message();
-  if (package && !ec &&
+  const fs::path temp = package ? platform::TemporaryFolder(error) : fs::path();
+  if (package && !temp.empty() &&
       host::PrepareWorkFolder(
           *package, temp, [](const std::string&, std::string&) { return true; }, work, error)) {
     file = work.config_file;

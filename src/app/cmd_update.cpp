@@ -33,7 +33,7 @@ void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner) {
       // The backup and its saved copy live in the work folder; one that is not the user's own
       // is refused before any router is looked at.
       if (const int status = ctx.RequireBackupHome(); status != kExitOk) return status;
-      InterruptGuard interrupt;
+      InterruptGuard interrupt(kStopSignals);
       return RunRouterUpdates(ctx, *options, interrupt.flag());
     };
   });

@@ -11,6 +11,14 @@
 
 namespace velto::app {
 
+// Every way a run is asked to end but SIGKILL: Ctrl-C, a service manager or `timeout` (SIGTERM),
+// a closed terminal or a dropped SSH session (SIGHUP, where the system has it).
+#ifdef SIGHUP
+inline constexpr std::initializer_list<int> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+#else
+inline constexpr std::initializer_list<int> kStopSignals = {SIGINT, SIGTERM};
+#endif
+
 class InterruptGuard {
  public:
   // Catches these signals (Ctrl-C's by default) from now until this ends; the flag starts

@@ -1,4 +1,5 @@
 // velto: the router's update tool on the command line.
+#include <csignal>
 #include <iostream>
 
 #include "app/cli.h"
@@ -8,6 +9,11 @@
 
 int main(int argc, char** argv) {
   using namespace velto::app;
+#ifdef SIGPIPE
+  // A reader that went away (a closed pipe, `| head`) makes a write fail, not the program end:
+  // a router being flashed is finished whoever still reads what is said of it.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   CLI::App app{"Velto Update: firmware update and calibration tool for the Mobile WiFi router",
                "velto"};
   app.require_subcommand(1);
@@ -109,9 +115,10 @@ int main(int argc, char** argv) {
   if (options.simulate) {
     simulated_home.emplace("velto-simulate-");
     if (!simulated_home->ok()) {
-      const std::string error =
-          "cannot create a folder for the simulated run in the temporary "
-          "folder";
+      const std::string why = simulated_home->unusable();
+      const std::string error = why.empty() ? "cannot create a folder for the simulated run in the "
+                                              "temporary folder"
+                                            : "no folder for the simulated run: " + why;
       std::cerr << "velto: " << error << '\n';
       if (options.json) PrintResultLine(options.command, kExitFailure, error);
       return kExitFailure;

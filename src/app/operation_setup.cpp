@@ -10,6 +10,7 @@
 #include "host/work_folder.h"
 #include "platform/package_resources.h"
 #include "platform/path_text.h"
+#include "platform/temp_folder.h"
 
 namespace velto::app {
 namespace {
@@ -29,12 +30,12 @@ fs::path DefaultPackageFolder(std::string& error) {
   if (fs::exists(built / "download.xml", ec)) return built;
 #endif
   const auto package = platform::MakeEmbeddedPackage();
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (!package || ec) {
-    error = ec ? "no temporary folder for the package: " + ec.message()
-               : "the program carries no package";
+  if (!package) {
+    error = "the program carries no package";
     return {};
   }
+  const fs::path temp = platform::TemporaryFolder(error);
+  if (temp.empty()) return {};
   host::WorkFolder work;
   std::string why;
   if (!host::PrepareWorkFolder(
@@ -48,9 +49,11 @@ fs::path DefaultPackageFolder(std::string& error) {
 fs::path DefaultPackageFolder() {
   std::string error;
   const fs::path folder = DefaultPackageFolder(error);
-  // The command's error then names the file it could not read there.
-  std::error_code ec;
-  return folder.empty() ? host::WorkFolderPath(fs::temp_directory_path(ec)) : folder;
+  // The command's error then names the file it could not read there; with no temporary folder
+  // it names the package folder it could not find.
+  std::string ignored;
+  const fs::path temp = platform::TemporaryFolder(ignored);
+  return folder.empty() && !temp.empty() ? host::WorkFolderPath(temp) : folder;
 }
 
 std::filesystem::path CommandPackage(const CommandContext& ctx, const std::string& own_option,
@@ -71,8 +74,8 @@ std::filesystem::path CommandPackage(const CommandContext& ctx, const std::strin
 ScratchFolder::ScratchFolder(const std::string& prefix) {
   std::random_device random;
   std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  for (int attempt = 0; attempt < 8 && !ok_ && !ec; ++attempt) {
+  const fs::path temp = platform::TemporaryFolder(unusable_);
+  for (int attempt = 0; attempt < 8 && !ok_ && !ec && !temp.empty(); ++attempt) {
     path_ = temp / (prefix + std::to_string(random()) + "-" + std::to_string(random()));
     // create_directory is false when the name is taken: never reuse someone else's folder.
     ok_ = fs::create_directory(path_, ec) && !ec;

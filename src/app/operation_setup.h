@@ -38,12 +38,15 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   bool ok() const { return ok_; }
+  // Why there is no folder when the temporary folder cannot be used (else empty).
+  const std::string& unusable() const { return unusable_; }
   const std::filesystem::path& path() const { return path_; }
   // Leaves the folder in place when this object ends (for a user who must look into it).
   void Keep() { keep_ = true; }
 
  private:
   std::filesystem::path path_;
+  std::string unusable_;
   bool ok_ = false;
   bool keep_ = false;
 };

@@ -2,6 +2,7 @@
 // update road on its own channel; one confirmation, Ctrl-C for each, a result per router.
 #include "app/router_updates.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "app/package_source.h"
+#include "app/prompt_answer.h"
 #include "app/router_places.h"
 #include "app/step_renderer.h"
 #include "app/terminal_board.h"
@@ -119,19 +121,13 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-bool ReadYes() {
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  return answer == "y" || answer == "Y" || answer == "yes";
-}
-
-bool Confirm(const std::vector<RouterRun>& runs, const RunContext& run) {
+Answer Confirm(const std::vector<RouterRun>& runs, const RunContext& run) {
   if (!run.options.all) {
     const RouterRun& r = runs.front();
     std::cerr << "Update the router on " << r.seen.port_label << " from " << r.seen.version_text
               << " to " << run.package_text << "? Its calibration is backed up first. [y/N] "
               << std::flush;
-    return ReadYes();
+    return ReadAnswer(run.interrupted);
   }
   std::cerr << "Update these routers to " << run.package_text
             << "? Each router's calibration is backed up first; routers plugged in from now on "
@@ -142,7 +138,7 @@ bool Confirm(const std::vector<RouterRun>& runs, const RunContext& run) {
               << Cell(r.seen.version_text) << "  IMEI " << Cell(r.seen.imei) << '\n';
   }
   std::cerr << "[y/N] " << std::flush;
-  return ReadYes();
+  return ReadAnswer(run.interrupted);
 }
 
 int WholeSeconds(Steady::time_point since) {
@@ -618,8 +614,16 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
 
   bool any = false;
   if (const int status = AnnounceRouters(run, runs, any); status != kExitOk) return status;
-  if (any && !options.yes && !Confirm(runs, run)) {
-    return ctx.Fail(kExitDeclined, "not updated: declined at the prompt");
+  if (any && !options.yes) {
+    const Answer answer = Confirm(runs, run);
+    if (answer == Answer::kStopped) {
+      std::cerr << '\n';
+      return ctx.Fail(kExitInterrupted, options.all ? "stopped at the prompt; no router was touched"
+                                                    : "stopped at the prompt; the router was not "
+                                                      "touched");
+    }
+    if (answer == Answer::kNo)
+      return ctx.Fail(kExitDeclined, "not updated: declined at the prompt");
   }
 
   if (board) {
@@ -636,7 +640,17 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
   for (auto& r : runs) {
     if (r.started) r.renderer->Finish();
   }
-  return options.all ? ReportAll(run, runs) : ReportOne(run, runs.front());
+  // A stop asked for while routers could not be left (being flashed or restored): each was
+  // finished, and the run still ends as a stopped one, so that whoever asked (a script, a
+  // service manager) sees that the stop was taken.
+  const bool stop_asked =
+      std::any_of(runs.begin(), runs.end(), [](const RouterRun& r) { return r.stop_warned; });
+  if (stop_asked) run.result["stop_requested"] = true;
+  const int status = options.all ? ReportAll(run, runs) : ReportOne(run, runs.front());
+  if (!stop_asked || status != kExitOk) return status;
+  ctx.Note(options.all ? "stopped as asked, once every router being updated was finished"
+                       : "stopped as asked, once the router was finished");
+  return kExitInterrupted;
 }
 
 }  // namespace velto::app

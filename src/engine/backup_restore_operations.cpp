@@ -7,6 +7,7 @@
 #include "engine/download_service.h"
 #include "engine/nv_backup.h"
 #include "engine/step_text.h"
+#include "platform/temp_folder.h"
 
 namespace velto::engine {
 namespace {
@@ -19,19 +20,24 @@ class WorkingCopy {
  public:
   WorkingCopy() {
     std::random_device random;
-    path_ = fs::temp_directory_path() /
-            ("velto-restore-" + std::to_string(random()) + "-" + std::to_string(random()));
+    const fs::path temp = platform::TemporaryFolder(unusable_);
+    if (!temp.empty()) {
+      path_ = temp / ("velto-restore-" + std::to_string(random()) + "-" + std::to_string(random()));
+    }
   }
   ~WorkingCopy() {
     std::string ignored;
-    cal::RemoveFolderTree(path_, ignored);
+    if (!path_.empty()) cal::RemoveFolderTree(path_, ignored);
   }
   WorkingCopy(const WorkingCopy&) = delete;
   WorkingCopy& operator=(const WorkingCopy&) = delete;
+  // Empty when there is no temporary folder to make it in (`unusable` says why).
   const fs::path& path() const { return path_; }
+  const std::string& unusable() const { return unusable_; }
 
  private:
   fs::path path_;
+  std::string unusable_;
 };
 
 }  // namespace
@@ -83,8 +89,8 @@ std::int32_t CDownloadService::Operation_RestoreNV(DownloadRequest& request) {
   // reaches the router; the user's folder is never changed or removed.
   cal::RecoverInterruptedSwap(request.nv_folder);
   WorkingCopy work;
-  std::string error;
-  if (!cal::CopyBackupFolder(request.nv_folder, work.path(), error)) {
+  std::string error = work.unusable();
+  if (work.path().empty() || !cal::CopyBackupFolder(request.nv_folder, work.path(), error)) {
     Fail(c, {Cause::kStorage, "ID_ERROR_RESTORENV", error}, FailNotice::kTrace);
     return -1;
   }

@@ -115,7 +115,7 @@ TEST_F(VeltoUpdate, CtrlCIsRefusedDuringTheFlashAndHonouredWhileLooking) {
   }
   update.Signal(SIGINT);
   const ProcessResult flashed = update.Wait(120000);
-  EXPECT_EQ(flashed.exit_status, 0) << flashed.err;
+  EXPECT_EQ(flashed.exit_status, 130) << flashed.err;
   EXPECT_NE(flashed.err.find("velto: the update cannot be stopped now"), std::string::npos)
       << flashed.err;
 

@@ -107,3 +107,52 @@ TEST(WorkFolderRefusal, AnUpdateStopsBeforeTheRouterWhenTheWorkFolderIsNotTheUse
 
 }  // namespace
 }  // namespace velto::testing
+
+namespace velto::testing {
+namespace {
+
+// A temporary folder that cannot be used (it does not exist, it is a file, the user may not write
+// into it) stops every command that needs one with TMPDIR named and what to do, and nothing is
+// written anywhere else: not into the folder the command was started from.
+TEST(WorkFolderRefusal, AnUnusableTemporaryFolderIsNamedAndNothingIsWrittenElsewhere) {
+  TempFolder temp("velto-bad-tmpdir");
+  const fs::path here = temp.path() / "here";
+  const fs::path locked = temp.path() / "locked";
+  fs::create_directories(here);
+  fs::create_directories(locked);
+  ::chmod(locked.c_str(), 0500);
+  std::ofstream(temp.path() / "a-file") << "x";
+  struct Case {
+    std::string tmpdir;
+    std::vector<std::string> command;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent-velto", {"update", "--yes"}, "TMPDIR (/nonexistent-velto) cannot be used"},
+      {(temp.path() / "a-file").string(), {"update", "--yes"}, "cannot be used"},
+      {"/nonexistent-velto", {"--simulate", "update", "--yes"}, "TMPDIR"},
+      {"/nonexistent-velto", {"config", "show"}, "TMPDIR (/nonexistent-velto) cannot be used"},
+      // Root may write into a folder whatever its mode: the case holds only for other users.
+      {::geteuid() == 0 ? "/nonexistent-velto" : locked.string(), {"update", "--yes"}, "locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir + " for " + c.command.front());
+    std::vector<std::string> args = {"/usr/bin/env", "-C",
+                                     here.string(),  VELTO_BINARY,
+                                     "--device-dir", (temp.path() / "devices").string()};
+    if (c.command.front() == "--simulate") args.resize(4);
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const ProcessResult r = RunProcess(args, {"TMPDIR=" + c.tmpdir, "VELTO_TIME_SCALE=0.05",
+                                              "XDG_DATA_HOME=" + (temp.path() / "data").string()});
+    EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+    if (std::string(c.says) != "locked" || ::geteuid() != 0) {
+      EXPECT_NE(r.err.find(std::string(c.says) == "locked" ? c.tmpdir : c.says), std::string::npos)
+          << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(here)) << "written into the folder it was started from";
+  }
+  ::chmod(locked.c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace velto::testing

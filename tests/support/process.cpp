@@ -66,12 +66,20 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 RunningProcess::RunningProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, Group group)
+                               const std::vector<std::string>& env, Group group, Input input)
     : own_group_(group == Group::kOwn) {
   Pipe out;
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  std::string terminal_name;
+  if (input == Input::kTerminal) {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ >= 0 && ::grantpt(terminal_) == 0 && ::unlockpt(terminal_) == 0) {
+      terminal_name = ::ptsname(terminal_);
+      posix_spawn_file_actions_addopen(&actions, 0, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    }
+  }
   posix_spawn_file_actions_adddup2(&actions, out.write_end(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write_end(), 2);
   std::vector<char*> args;
@@ -106,6 +114,12 @@ RunningProcess::~RunningProcess() {
   }
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
+  if (terminal_ >= 0) ::close(terminal_);
+}
+
+bool RunningProcess::Type(const std::string& text) {
+  return terminal_ >= 0 &&
+         ::write(terminal_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 bool RunningProcess::Pump(int timeout_ms) {

@@ -31,8 +31,13 @@ class RunningProcess {
   // from a shell's prompt does (a terminal's Ctrl-C then goes to that group).
   enum class Group { kShared, kOwn };
 
+  // Its standard input: the test's own, or a terminal of its own that the test types into (a
+  // pseudo-terminal, closed when this object ends).
+  enum class Input { kInherited, kTerminal };
+
   explicit RunningProcess(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& env = {}, Group group = Group::kShared);
+                          const std::vector<std::string>& env = {}, Group group = Group::kShared,
+                          Input input = Input::kInherited);
   ~RunningProcess();
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -50,6 +55,8 @@ class RunningProcess {
   // To its whole process group (only with Group::kOwn), as a terminal's Ctrl-C is sent.
   void SignalGroup(int signal_number);
   pid_t pid() const { return pid_; }
+  // Types `text` into its terminal (Input::kTerminal); false when it cannot.
+  bool Type(const std::string& text);
   // Waits for its end, killing it after timeout_ms: the exit status, the output not yet taken by
   // NextLine and all of its standard error.
   ProcessResult Wait(int timeout_ms = 60000);
@@ -63,6 +70,7 @@ class RunningProcess {
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's master end (Input::kTerminal)
   std::string out_text_;
   std::string err_text_;
 };
