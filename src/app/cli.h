@@ -25,6 +25,7 @@ inline constexpr int kExitPackageMismatch = 1;  // the package does not fit the 
 inline constexpr int kExitFailure = 2;
 inline constexpr int kExitDeclined = 3;  // the user answered no at the prompt
 inline constexpr int kExitUsage = 64;
+inline constexpr int kExitNoInput = 66;  // a folder or file the command was given does not exist
 inline constexpr int kExitNoRouter = 69;
 inline constexpr int kExitInterrupted = 130;
 

@@ -29,8 +29,15 @@ struct ArchiveEntry {
   std::string time;
   std::string first_version;
   bool whole = false;
-  std::string problem;  // the first reason it is not whole
+  bool pending = false;  // an update flashed its router and has not yet put it back
+  std::string problem;   // the first reason it is not whole
 };
+
+// What a technician reads of an entry first.
+std::string StateOf(const ArchiveEntry& e) {
+  if (!e.whole) return "damaged";
+  return e.pending ? "restore pending" : "complete";
+}
 
 std::vector<fs::path> SortedFolders(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -71,6 +78,13 @@ int RunBackups(CommandContext& ctx, const BackupsOptions& o) {
   config::DownloadServiceConfig config;
   std::string error;
   const fs::path package = CommandPackage(ctx, o.package, error);
+  // An archive named on the command line that is not there is a mistake (a typo), not an empty
+  // archive; the user's own is simply not made yet before the first update.
+  std::error_code ec;
+  if (!o.archive.empty() && !fs::is_directory(root, ec)) {
+    ctx.AddResult(result);
+    return ctx.Fail(kExitNoInput, "the archive folder " + root.string() + " does not exist");
+  }
   if (root.empty() || package.empty() || !LoadPackageLists(config, package, root, error)) {
     if (root.empty()) error = "no folder for the calibration archive (no user data folder is set)";
     ctx.AddResult(result);
@@ -78,24 +92,36 @@ int RunBackups(CommandContext& ctx, const BackupsOptions& o) {
   }
 
   std::vector<ArchiveEntry> entries;
+  const auto pending = update::AllPendingRestores(root);
   for (const auto& router : SortedFolders(root)) {
-    for (const auto& time : SortedFolders(router)) entries.push_back(Describe(time, config));
+    for (const auto& time : SortedFolders(router)) {
+      entries.push_back(Describe(time, config));
+      entries.back().pending = std::any_of(pending.begin(), pending.end(), [&](const fs::path& p) {
+        return fs::equivalent(p, time, ec);
+      });
+    }
   }
 
   nlohmann::ordered_json list = nlohmann::json::array();
   std::ostringstream human;
   human << "Calibration archive: " << root.string() << '\n';
-  if (entries.empty()) human << "(no backups yet)\n";
+  if (entries.empty()) {
+    human << "(no backups yet)\n";
+  } else {
+    human << std::left << std::setw(16) << "ROUTER" << ' ' << std::setw(21) << "TIME" << ' '
+          << std::setw(16) << "VERSION" << ' ' << "STATE\n";
+  }
   for (const auto& e : entries) {
     list.push_back({{"router", e.router},
                     {"time", e.time},
                     {"version", e.first_version},
                     {"whole", e.whole},
+                    {"state", StateOf(e)},
                     {"problem", e.problem},
                     {"path", e.path.string()}});
     human << std::left << std::setw(16) << e.router << ' ' << std::setw(21) << e.time << ' '
           << std::setw(16) << (e.first_version.empty() ? "-" : e.first_version) << ' '
-          << (e.whole ? "whole" : "DAMAGED: " + e.problem) << "\n  " << e.path.string() << '\n';
+          << (e.whole ? StateOf(e) : "DAMAGED: " + e.problem) << "\n  " << e.path.string() << '\n';
   }
   result["backups"] = list;
   ctx.Print(result, human.str());

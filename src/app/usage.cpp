@@ -61,7 +61,9 @@ bool WantsJson(int argc, char** argv) {
 
 std::string ExitStatusHelp() {
   return "Exit status: 0 done; 1 the package does not fit the router; 2 failed; 3 declined at "
-         "the prompt; 64 usage error; 69 no router found; 130 interrupted.\n"
+         "the prompt; 64 usage error; 66 a named folder or file does not exist; 69 no router "
+         "found; "
+         "130 interrupted.\n"
          "velto help COMMAND shows a command's options; man velto tells more.";
 }
 

@@ -46,6 +46,14 @@ TEST_F(VeltoBackups, ListsEachEntryWithItsRouterVersionAndState) {
   EXPECT_EQ(first["router"], "861234567890123");
   EXPECT_EQ(first["version"], "MW01.00.10.00");
   EXPECT_EQ(first["whole"], true) << first.dump();
+  EXPECT_EQ(first["state"], "complete") << first.dump();
+
+  // An update flashed its router and did not put the calibration back: the entry says so.
+  std::ofstream(archive / "861234567890123" / "restore-pending") << "20261216-120000Z\n";
+  const ProcessResult pending = Velto({"backups", "--archive", archive.string()});
+  EXPECT_EQ(pending.exit_status, 0) << pending.err;
+  EXPECT_NE(pending.out.find("ROUTER           TIME"), std::string::npos) << pending.out;
+  EXPECT_NE(pending.out.find("restore pending"), std::string::npos) << pending.out;
 
   // A record file cut short after the backup: the entry is listed as damaged, with the reason.
   fs::resize_file(entry / "Channel0.nv", 100);

@@ -98,6 +98,10 @@ TEST_F(CliContract, EveryCommandEndsWithItsResultLineAndExitStatus) {
       {"package extract", {"package", "extract", Path("extracted")}, 0},
       {"web-version of the simulated router", {"--simulate", "web-version"}, 0},
       {"backups of an empty archive", {"backups", "--archive", Path("archive")}, 0},
+      {"backups of an archive that is not there",
+       {"backups", "--archive", Path("no-archive")},
+       66,
+       "does not exist"},
       {"backup from a device that is not there",
        {"--device", "/nonexistent/tty", "backup", "--to", Path("b")},
        69},
@@ -180,8 +184,9 @@ TEST_F(CliContract, TheNamedPackageAndPortAreTheOnesUsed) {
 TEST(CliHelp, HelpNamesEveryExitStatusAndExplainsOneCommand) {
   const ProcessResult all = RunProcess({VELTO_BINARY, "help"});
   EXPECT_EQ(all.exit_status, 0);
-  for (const char* status : {"0 done", "1 the package does not fit", "2 failed", "3 declined",
-                             "64 usage", "69 no router found", "130 interrupted"}) {
+  for (const char* status :
+       {"0 done", "1 the package does not fit", "2 failed", "3 declined", "64 usage",
+        "66 a named folder", "69 no router found", "130 interrupted"}) {
     EXPECT_NE(all.out.find(status), std::string::npos) << status << all.out;
   }
   const ProcessResult update = RunProcess({VELTO_BINARY, "help", "update"});
