@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   // its archive and saved copy in a folder of its own, left in place when something failed.
   std::optional<ScratchFolder> simulated_home;
   if (options.simulate) {
-    simulated_home.emplace("velto-simulate-");
+    simulated_home.emplace("velto-simulate-", ScratchFolder::Leftover::kKeptForUser);
     if (!simulated_home->ok()) {
       const std::string why = simulated_home->unusable();
       const std::string error = why.empty() ? "cannot create a folder for the simulated run in the "

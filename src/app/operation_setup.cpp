@@ -10,6 +10,7 @@
 #include "host/work_folder.h"
 #include "platform/package_resources.h"
 #include "platform/path_text.h"
+#include "platform/process_alive.h"
 #include "platform/temp_folder.h"
 
 namespace velto::app {
@@ -71,12 +72,45 @@ std::filesystem::path CommandPackage(const CommandContext& ctx, const std::strin
   return DefaultPackageFolder(error);
 }
 
-ScratchFolder::ScratchFolder(const std::string& prefix) {
+namespace {
+
+// The process id a removable scratch folder's name carries ("<prefix>p<pid>-..."); 0: none.
+long OwnerOf(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix + "p", 0) != 0) return 0;
+  long pid = 0;
+  for (std::size_t i = prefix.size() + 1; i < name.size() && name[i] != '-'; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// Removes the folders of this kind that killed runs of this user left behind.
+void RemoveLeftovers(const fs::path& temp, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(temp, ec)) {
+    const long pid = OwnerOf(e.path().filename().string(), prefix);
+    if (pid == 0 || pid == platform::CurrentProcessId() || platform::ProcessAlive(pid)) continue;
+    std::error_code ignored;
+    if (e.is_symlink(ignored) || !e.is_directory(ignored)) continue;
+    if (!platform::OwnedByCurrentUser(e.path().string().c_str())) continue;
+    fs::remove_all(e.path(), ignored);
+  }
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder(const std::string& prefix, Leftover leftover) {
   std::random_device random;
   std::error_code ec;
   const fs::path temp = platform::TemporaryFolder(unusable_);
+  std::string marked = prefix;
+  if (leftover == Leftover::kRemovedByNextRun && !temp.empty()) {
+    RemoveLeftovers(temp, prefix);
+    marked += "p" + std::to_string(platform::CurrentProcessId()) + "-";
+  }
   for (int attempt = 0; attempt < 8 && !ok_ && !ec && !temp.empty(); ++attempt) {
-    path_ = temp / (prefix + std::to_string(random()) + "-" + std::to_string(random()));
+    path_ = temp / (marked + std::to_string(random()) + "-" + std::to_string(random()));
     // create_directory is false when the name is taken: never reuse someone else's folder.
     ok_ = fs::create_directory(path_, ec) && !ec;
   }

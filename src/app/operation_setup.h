@@ -33,7 +33,13 @@ std::filesystem::path CommandPackage(const CommandContext& ctx, const std::strin
 // A folder of the command's own under the temporary folder, removed with everything in it.
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& prefix);
+  // What becomes of a folder the program could not remove (it was killed): left for the user
+  // to look into, or removed by the next run that makes one of the same kind once the process
+  // that made it is gone.
+  enum class Leftover { kRemovedByNextRun, kKeptForUser };
+
+  explicit ScratchFolder(const std::string& prefix,
+                         Leftover leftover = Leftover::kRemovedByNextRun);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;

@@ -156,3 +156,37 @@ TEST(WorkFolderRefusal, AnUnusableTemporaryFolderIsNamedAndNothingIsWrittenElsew
 
 }  // namespace
 }  // namespace velto::testing
+
+namespace velto::testing {
+namespace {
+
+// A run killed before it could remove its scratch folder leaves it in the temporary folder; the
+// next run of the same kind removes it once the process that made it is gone, and leaves alone
+// what a running process works in and what a failed simulated run keeps for its user.
+TEST(WorkFolderRefusal, AKilledRunsScratchFolderIsRemovedByTheNextRun) {
+  TempFolder temp("velto-leftovers");
+  const fs::path tmp = temp.path() / "tmp";
+  fs::create_directories(tmp);
+  fs::create_directories(temp.path() / "devices" / "ports");
+  RunningProcess gone({"/bin/true"});
+  const long dead = gone.pid();
+  gone.Wait(10000);
+  const std::string self = std::to_string(::getpid());
+  const fs::path left = tmp / ("velto-update-p" + std::to_string(dead) + "-1-2");
+  const fs::path running = tmp / ("velto-update-p" + self + "-3-4");
+  const fs::path kept = tmp / "velto-simulate-5-6";
+  for (const auto& f : {left, running, kept}) fs::create_directories(f / "inside");
+
+  const ProcessResult r =
+      RunProcess({VELTO_BINARY, "--device-dir", (temp.path() / "devices").string(), "update",
+                  "--yes", "--timeout", "1"},
+                 {"TMPDIR=" + tmp.string(), "XDG_DATA_HOME=" + (temp.path() / "data").string(),
+                  "VELTO_TIME_SCALE=0.05"});
+  EXPECT_EQ(r.exit_status, 69) << r.err;
+  EXPECT_FALSE(fs::exists(left)) << "a killed run's folder outlived the next run";
+  EXPECT_TRUE(fs::exists(running / "inside")) << "a running process lost its folder";
+  EXPECT_TRUE(fs::exists(kept / "inside")) << "a simulated run's kept folder was removed";
+}
+
+}  // namespace
+}  // namespace velto::testing
