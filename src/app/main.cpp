@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
   }
   CommandContext context(options);
   const int status = runner(context);
-  if (simulated_home && status != kExitOk && status != kExitUsage) {
+  // A stopped run either touched nothing or finished its router: nothing to look into.
+  if (simulated_home && status != kExitOk && status != kExitUsage && status != kExitInterrupted) {
     simulated_home->Keep();
     context.Note("the simulated run's archive and work folder are kept in " +
                  simulated_home->path().string());

@@ -101,7 +101,8 @@ TEST(SimulatorLifetime, ATerminalsCtrlCReachesTheToolAlone) {
   }
   update.SignalGroup(SIGINT);
   const ProcessResult flashed = update.Wait(120000);
-  EXPECT_EQ(flashed.exit_status, 0) << flashed.out << flashed.err;
+  // Finished first, and still ended as a stopped run.
+  EXPECT_EQ(flashed.exit_status, 130) << flashed.out << flashed.err;
   EXPECT_NE(flashed.err.find("velto: the update cannot be stopped now"), std::string::npos)
       << flashed.err;
 }
