@@ -11,6 +11,19 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// The service programming code is never printed: the user puts it in where this stands (the
+// tool refuses this text as a code, so a line pasted unchanged cannot send a wrong one).
+constexpr const char* kSpcStandIn = "<your SPC>";
+
+// The words as typed with the service programming code's value replaced by its stand-in.
+Words WithoutSecrets(Words words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i - 1] == "--spc") words[i] = kSpcStandIn;
+    if (words[i].rfind("--spc=", 0) == 0) words[i] = std::string("--spc=") + kSpcStandIn;
+  }
+  return words;
+}
+
 void Add(Words& words, const char* flag, const std::string& value) {
   if (value.empty()) return;
   words.push_back(flag);
@@ -33,7 +46,7 @@ Words ProgramFor(const GlobalOptions& g, const std::string& location) {
     Add(words, "--device", g.device);
   }
   Add(words, "--package", g.package_dir);
-  Add(words, "--spc", g.spc);
+  Add(words, "--spc", g.spc.empty() ? std::string() : std::string(kSpcStandIn));
   Add(words, "--link-timing", g.link_timing);
   return words;
 }
@@ -101,7 +114,7 @@ std::string FinishAdvice(const GlobalOptions& global, const FailedRouter& router
     lines.push_back("calibration backup archived in " + platform::PathText(router.archived));
   }
   // The update again as typed: --force no longer changes what it does.
-  const std::string again = CommandText(WithoutFlags(global.typed, {"--force"}));
+  const std::string again = CommandText(WithoutSecrets(WithoutFlags(global.typed, {"--force"})));
   const update::Outcome& outcome = router.outcome;
   switch (outcome.next) {
     case update::NextStep::kRunAgain:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/update_advice.h"
+
 namespace velto::app {
 namespace {
 
@@ -39,6 +41,36 @@ TEST(NextCommand, TheUpdateAgainLeavesOutOnlyTheDroppedFlags) {
   EXPECT_EQ(CommandText(WithoutFlags(typed, {"--force"})),
             "--force --device-dir d update --yes --all");
   EXPECT_EQ(CommandText({"velto", "repair", "--from", "/a b"}), "velto repair --from '/a b'");
+}
+
+}  // namespace
+}  // namespace velto::app
+
+namespace velto::app {
+namespace {
+
+// The advice repeats the command as typed, but never the service programming code: the line
+// names where it goes, in a form the tool refuses as a code.
+TEST(NextCommand, TheAdviceNeverShowsTheServiceProgrammingCode) {
+  GlobalOptions global;
+  global.typed = {"velto", "--spc", "314159", "update", "--yes", "--spc=271828"};
+  global.spc = "314159";
+  update::Outcome outcome;
+  outcome.touched = true;
+  const std::string again = FinishAdvice(global, {outcome, "", {}, {}, ""});
+  EXPECT_EQ(again.find("314159"), std::string::npos) << again;
+  EXPECT_EQ(again.find("271828"), std::string::npos) << again;
+  EXPECT_NE(again.find("velto --spc '<your SPC>' update --yes '--spc=<your SPC>'"),
+            std::string::npos)
+      << again;
+  outcome.next = update::NextStep::kChooseCopy;
+  outcome.candidates = {{"IMEI 861234567890123", "/archive/861234567890123/x"}};
+  const std::string choose = FinishAdvice(global, {outcome, "1-1.3", {}, {}, ""});
+  EXPECT_EQ(choose.find("314159"), std::string::npos) << choose;
+  EXPECT_NE(choose.find("IMEI 861234567890123: velto --at 1-1.3 --spc '<your SPC>' repair --from "
+                        "/archive/861234567890123/x"),
+            std::string::npos)
+      << choose;
 }
 
 }  // namespace
