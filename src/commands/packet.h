@@ -121,6 +121,16 @@ class CPacket : public link::PacketLink {
   // Watches the programmer's log for up to 70 s: whether the written boot image was accepted.
   bool WaitFlashLog();
 
+  // --- A flash programmer left waiting for a raw block (commands/raw_block_drain.cpp) ---
+  // A programmer whose host died between a checksummed block's announcement and its bytes takes
+  // everything that comes as block data, so it answers no request. Blocks of zeros carry a sum
+  // of zero, which its check accepts: the image it was given is run to its end with zeros (a
+  // repair rewrites every partition after this) and it reads frames again. True when it answered
+  // the zeros and accepted them; false when nothing answered them (the router was waiting for no
+  // block), a block of them was refused, or `max_bytes` went without the end. Ends with a flag
+  // byte either way, so that a router that was not waiting reads the zeros as one bad frame.
+  bool DrainRawBlocks(std::uint64_t max_bytes);
+
   // --- Sahara, unframed (commands/sahara.cpp) ---
   bool SaharaHelloResponse();
   // One unframed packet from the boot ROM into the receive buffer (see raw_packet()).

@@ -35,6 +35,10 @@ std::string CutAtNul(const std::string& text) {
   return text.substr(0, text.find('\0'));
 }
 
+// No partition of the router is larger: a programmer still waiting after this many bytes of
+// zeros is not one that is draining.
+constexpr std::uint64_t kLongestImageBytes = 512ull * 1024 * 1024;
+
 }  // namespace
 
 std::int32_t CDownloadService::GetPhoneVersion(int channel, int port, std::string& version_text) {
@@ -74,6 +78,13 @@ std::int32_t CDownloadService::GetPhoneVersion(int channel, int port, std::strin
       } else if (link.StreamHello(hello)) {
         Session(channel).SetModeFlags(0, 1);
         SendTrace(channel, "Probe: programmer mode, the flash programmer answered");
+      } else if (link.DrainRawBlocks(kLongestImageBytes) && link.StreamHello(hello)) {
+        // A flash programmer whose host died between a block's announcement and its bytes
+        // takes every request as block data; it answers again once that image has ended.
+        Session(channel).SetModeFlags(0, 1);
+        SendTrace(channel,
+                  "Probe: programmer mode, the flash programmer answered once the image it "
+                  "waited for was run to its end with blocks of zeros, to be written again");
       } else {
         Session(channel).SetModeFlags(0, 0);
         SendTrace(channel, "Probe: no answer in any protocol: " + link.LastError());

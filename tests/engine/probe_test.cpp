@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/download_service.h"
 #include "support/engine_sim_fixture.h"
@@ -175,6 +177,45 @@ TEST_F(ProbeTest, GarbageInEveryStateIsNoRouter) {
     EXPECT_EQ(text, "");
     EXPECT_EQ(engine().Session(0).PhonePresent(), 0);
   }
+}
+
+// A flash programmer whose host died between a block's announcement and its bytes takes every
+// request as block data and answers none: the probe runs the image to its end with blocks of
+// zeros (their sum is zero, which the check accepts) and finds the programmer answering again,
+// without a replug.
+TEST_F(ProbeTest, AProgrammerLeftWaitingForABlockIsFreedAndFound) {
+  sim_config.start_mode = sim::Mode::kProgrammer;
+  ASSERT_TRUE(StartRouter());
+  std::string text;
+  ASSERT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+  CPacket& link = engine().packet(0);
+  ASSERT_TRUE(link.StreamSecurityMode(1));
+  const std::uint8_t image[] = {'0', ':', 'R', 'P', 'M', 0};
+  ASSERT_TRUE(link.StreamOpenMultiImage(0x0E, image));
+  ASSERT_TRUE(link.StreamSendRaw(0x28, 300000));  // three blocks, none of them sent
+  // The announcement has no answer of its own: it is taken once the router logged it.
+  const auto announced = [this] {
+    const auto log = router().FrameLog();
+    return !log.empty() && log.back().command == "checksummed transfer of 300000 bytes";
+  };
+  for (int i = 0; i < 1000 && !announced(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(announced());
+
+  engine().Session(0).ForgetProbe();
+  recorder.Clear();
+  EXPECT_EQ(engine().GetPhoneVersion(0, CurrentPort(), text), 0);
+  ExpectFlags(0, 1, 1);
+  const auto lines = recorder.Lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) {
+                           return l.find("run to its end with blocks of zeros") !=
+                                  std::string::npos;
+                         }),
+            lines.end());
+  // Three blocks of zeros accepted, and nothing the programmer took for a protocol fault.
+  EXPECT_EQ(router().Partition("0:RPM"), std::vector<std::uint8_t>(300000, 0));
 }
 
 // The router leaves between two probes: the confirming command fails within its time-out, the
