@@ -71,6 +71,10 @@ TEST_F(VeltoUpdate, EndsWithTheRightStatusOnEveryRoad) {
       {"a router the package does not fit",
        R"({"router": {"versions": ["MW01.00.10.00", "", "", "", "", "", "", "", "OTHERV1"]}})", 1,
        "velto: the package does not fit the router", false},
+      // Nothing of its own left to back up (no IMEI record, no calibration item): an empty backup
+      // is never taken for its calibration, and the router is not flashed.
+      {"a router that holds no calibration", R"({"router": {"inactive_nv": [550]}})", 2,
+       "velto: the update failed: the router holds no calibration", false},
       // Flashed, but never back in its firmware: no success, and the command that finishes it.
       {"a router that never comes back after its last restart",
        R"({"faults": [{"kind": "no_return_after_flash"}]})", 2,
