@@ -9,6 +9,15 @@
 namespace velto::app {
 namespace {
 
+// A word that needs quotes, as the platform's shell takes it.
+std::string Quoted(const std::string& word) {
+#ifdef _WIN32
+  return "\"" + word + "\"";
+#else
+  return "'" + word + "'";
+#endif
+}
+
 TEST(NextCommand, EveryWordComesBackAsTyped) {
   struct Case {
     std::string word;
@@ -40,7 +49,8 @@ TEST(NextCommand, TheUpdateAgainLeavesOutOnlyTheDroppedFlags) {
                                           "--yes",   "--force",      "--all"};
   EXPECT_EQ(CommandText(WithoutFlags(typed, {"--force"})),
             "--force --device-dir d update --yes --all");
-  EXPECT_EQ(CommandText({"velto", "repair", "--from", "/a b"}), "velto repair --from '/a b'");
+  EXPECT_EQ(CommandText({"velto", "repair", "--from", "/a b"}),
+            "velto repair --from " + Quoted("/a b"));
 }
 
 }  // namespace
@@ -60,15 +70,16 @@ TEST(NextCommand, TheAdviceNeverShowsTheServiceProgrammingCode) {
   const std::string again = FinishAdvice(global, {outcome, "", {}, {}, ""});
   EXPECT_EQ(again.find("314159"), std::string::npos) << again;
   EXPECT_EQ(again.find("271828"), std::string::npos) << again;
-  EXPECT_NE(again.find("velto --spc '<your SPC>' update --yes '--spc=<your SPC>'"),
+  EXPECT_NE(again.find("velto --spc " + Quoted("<your SPC>") + " update --yes " +
+                       Quoted("--spc=<your SPC>")),
             std::string::npos)
       << again;
   outcome.next = update::NextStep::kChooseCopy;
   outcome.candidates = {{"IMEI 861234567890123", "/archive/861234567890123/x"}};
   const std::string choose = FinishAdvice(global, {outcome, "1-1.3", {}, {}, ""});
   EXPECT_EQ(choose.find("314159"), std::string::npos) << choose;
-  EXPECT_NE(choose.find("IMEI 861234567890123: velto --at 1-1.3 --spc '<your SPC>' repair --from "
-                        "/archive/861234567890123/x"),
+  EXPECT_NE(choose.find("IMEI 861234567890123: velto --at 1-1.3 --spc " + Quoted("<your SPC>") +
+                        " repair --from /archive/861234567890123/x"),
             std::string::npos)
       << choose;
 }
