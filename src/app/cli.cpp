@@ -6,12 +6,15 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/locked_serial_ports.h"
+#include "app/router_lock.h"
 #include "host/port_discovery.h"
 #include "host/work_folder.h"
 #include "platform/devdir/devdir_host_devices.h"
 #include "platform/devdir/device_dir.h"
 #include "platform/discovered_ports.h"
 #include "platform/private_folder.h"
+#include "platform/process_alive.h"
 #include "platform/temp_folder.h"
 #include "update/saved_backup.h"
 
@@ -43,6 +46,77 @@ CommandContext::CommandContext(const GlobalOptions& options)
     // The numbers the system's discovery gives are the numbers these ports open.
     ports_ = platform::MakeDiscoveredSerialPorts();
   }
+  auto locked = std::make_unique<LockedSerialPorts>(
+      std::move(ports_), [this](int number) { return TakeLock(LockNameOfPort(number)); });
+  locked_ports_ = locked.get();
+  ports_ = std::move(locked);
+}
+
+CommandContext::~CommandContext() = default;
+
+std::string CommandContext::LockNameOfPort(int number) const {
+  const std::string world = RouterLockWorld(options_.device_dir);
+  if (!options_.device.empty()) return PortLockName(world, options_.device);
+  auto devices = MakeHostDevices();
+  host::PortDiscovery discovery(*devices, host::UsbDeviceTable::BuiltIn());
+  if (const auto ports = discovery.Ports()) {
+    for (const auto& p : *ports) {
+      if (p.number != number) continue;
+      if (!p.host.location.empty()) return PlaceLockName(world, p.host.location);
+      if (!p.path.empty()) return PortLockName(world, p.path);
+    }
+  }
+  return PortLockName(world, "port " + std::to_string(number));
+}
+
+std::optional<std::string> CommandContext::TakeLock(const std::string& name) {
+  const std::lock_guard<std::mutex> hold(locks_mutex_);
+  if (!locks_) {
+    // Without a usable locks folder only the ports' own locks hold: the command still runs.
+    std::string error;
+    std::filesystem::path folder;
+    if (!options_.work_root.empty()) {
+      folder = std::filesystem::path(options_.work_root).parent_path() / "locks";
+    } else if (const auto temp = platform::TemporaryFolder(error); !temp.empty()) {
+      const auto work = host::MakeWorkFolder(temp, error);
+      if (!work.empty()) folder = work / "locks";
+    }
+    if (!folder.empty() && !platform::MakePrivateFolder(folder, error)) folder.clear();
+    const std::string note = "velto " + options_.command + " (process " +
+                             std::to_string(platform::CurrentProcessId()) + ")";
+    locks_ = std::make_unique<RouterLocks>(folder, note);
+  }
+  return locks_->Take(name);
+}
+
+std::optional<std::string> CommandContext::TryLockRouterOn(int number) {
+  return TakeLock(LockNameOfPort(number));
+}
+
+int CommandContext::LockRouterOn(int number) {
+  if (const auto holder = TryLockRouterOn(number)) {
+    return FailBusy("on " + NamePort(number).label, *holder);
+  }
+  return kExitOk;
+}
+
+std::optional<std::string> CommandContext::TryLockRouterAt(const std::string& location) {
+  return TakeLock(PlaceLockName(RouterLockWorld(options_.device_dir), location));
+}
+
+std::optional<std::string> CommandContext::TryLockImei(const std::string& imei) {
+  if (imei.empty()) return std::nullopt;
+  return TakeLock(ImeiLockName(RouterLockWorld(options_.device_dir), imei));
+}
+
+int CommandContext::FailBusy(const std::string& router, const std::string& holder) {
+  return Fail(kExitBusy,
+              "the router " + (router.empty() ? "" : router + " ") + "is in use by " + holder,
+              "only one velto command talks to a router at a time: wait until that one ends");
+}
+
+std::string CommandContext::RefusedBy() const {
+  return locked_ports_->RefusedBy();
 }
 
 std::filesystem::path CommandContext::ArchiveRoot() const {
@@ -162,9 +236,9 @@ int CommandContext::RequirePort() {
       return Fail(kExitUsage, "--port " + std::to_string(options_.port) + " names no serial port",
                   "give N of /dev/ttyUSB<N>, or the device's path with --device");
     }
-    return kExitOk;
+    return LockRouterOn(port_number());
   }
-  if (port_number() > 0) return kExitOk;
+  if (port_number() > 0) return LockRouterOn(port_number());
   if (!options_.at.empty()) {
     return Fail(
         kExitNoRouter,

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ class PortDiscovery;
 
 namespace velto::app {
 
+class LockedSerialPorts;
+class RouterLocks;
+
 // The exit statuses, the same for every command (the help and the man page list them).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitPackageMismatch = 1;  // the package does not fit the router
@@ -27,6 +31,7 @@ inline constexpr int kExitDeclined = 3;  // the user answered no at the prompt
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitNoInput = 66;  // a folder or file the command was given does not exist
 inline constexpr int kExitNoRouter = 69;
+inline constexpr int kExitBusy = 75;  // another velto process is talking to the router
 inline constexpr int kExitInterrupted = 130;
 
 // The options every command shares and what they select.
@@ -75,6 +80,9 @@ enum class RouterRestarts { kNever, kFollowed };
 class CommandContext {
  public:
   explicit CommandContext(const GlobalOptions& options);
+  ~CommandContext();
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
 
   const GlobalOptions& options() const { return options_; }
   const platform::Clock& clock() const { return clock_; }
@@ -119,6 +127,23 @@ class CommandContext {
   // port is enough only where the system says where it is plugged in.
   bool CheckOneRouter(std::string& problem,
                       RouterRestarts restarts = RouterRestarts::kFollowed) const;
+  // Only one velto process talks to a router at a time (the locks live in the work folder's
+  // locks folder and go with the process). The lock of the router on port `number`, by its place
+  // where the system says it, else by its port: kExitOk once this run holds it, else the refusal
+  // told (kExitBusy) with the process that holds it.
+  int LockRouterOn(int number);
+  // The locks of the router on port `number`, of the router plugged in at `location` and of the
+  // router with that IMEI: the holder's note when another process has it; nothing once this run
+  // holds it.
+  std::optional<std::string> TryLockRouterOn(int number);
+  std::optional<std::string> TryLockRouterAt(const std::string& location);
+  std::optional<std::string> TryLockImei(const std::string& imei);
+  // The refusal of a router another process holds (`router`: "at 1-1.3", "on port 12", or empty
+  // where neither is known).
+  int FailBusy(const std::string& router, const std::string& holder);
+  // Who held the router of a port this run was refused to open (empty: none was).
+  std::string RefusedBy() const;
+
   // Port discovery over MakeHostDevices() that keeps to --at's router when it is given.
   void KeepToRouterLocation(host::PortDiscovery& discovery) const;
   // The same as an error told (a usage error listing the routers); kExitOk when one is named or
@@ -146,9 +171,15 @@ class CommandContext {
   GlobalOptions options_;
   int DiscoverPort() const;
 
+  std::optional<std::string> TakeLock(const std::string& name);
+  std::string LockNameOfPort(int number) const;
+
   platform::Clock clock_;
   std::unique_ptr<platform::SerialPorts> ports_;
-  mutable std::optional<int> discovered_;  // the port discovery found, looked for once
+  LockedSerialPorts* locked_ports_ = nullptr;  // ports_ itself
+  std::mutex locks_mutex_;                     // the routers' threads open ports too
+  std::unique_ptr<RouterLocks> locks_;         // made at the first lock
+  mutable std::optional<int> discovered_;      // the port discovery found, looked for once
   link::LinkTiming link_timing_ = link::LinkTiming::kFast;
   nlohmann::ordered_json result_ = nlohmann::ordered_json::object();
   std::string error_;
@@ -176,6 +207,7 @@ void RegisterWebVersionCommand(CLI::App& app, CommandRunner& runner);
 void RegisterCalibrationCommands(CLI::App& app, CommandRunner& runner);
 void RegisterFlashCommand(CLI::App& app, CommandRunner& runner);
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner);
+void RegisterResetCommand(CLI::App& app, CommandRunner& runner);
 void RegisterUpdateCommands(CLI::App& app, CommandRunner& runner);
 void RegisterWatchCommand(CLI::App& app, CommandRunner& runner);
 void RegisterBackupsCommand(CLI::App& app, CommandRunner& runner);

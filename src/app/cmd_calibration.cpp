@@ -10,6 +10,7 @@
 #include "app/hint_texts.h"
 #include "app/operation_setup.h"
 #include "calibration/backup_folder.h"
+#include "calibration/backup_owner.h"
 #include "config/download_config.h"
 #include "engine/download_service.h"
 
@@ -92,6 +93,16 @@ int RunOperation(CommandContext& ctx, const CalibrationOptions& o, engine::Actio
     result["nv_records"] = check.records.size();
     result["efs_files"] = check.item_files.size();
     if (check.manifest) result["imei"] = check.manifest->imei;
+    // Replies that were not the router's calibration (it was restarting, or another program
+    // talked to it) leave a folder that could be taken for its backup.
+    if (calibration::HoldsNoCalibration(check)) {
+      session.renderer().Finish();
+      ctx.AddResult(result);
+      return fail("the backup in " + folder.string() +
+                      " holds none of the router's calibration (no IMEI record, no calibration "
+                      "item, no EFS file): it is no backup of this router",
+                  "check that the router runs its firmware (velto info) and back it up again");
+    }
     human = "Backup in " + folder.string() + ": " + std::to_string(check.records.size()) +
             " NV items, " + std::to_string(check.item_files.size()) + " EFS files\n";
   } else {

@@ -7,6 +7,8 @@
 #include "app/engine_session.h"
 #include "app/hint_texts.h"
 #include "app/operation_setup.h"
+#include "app/package_source.h"
+#include "app/rewrite_confirm.h"
 #include "app/step_renderer.h"
 #include "app/update_advice.h"
 #include "calibration/backup_folder.h"
@@ -32,6 +34,7 @@ struct OperationOptions {
   std::string package;
   std::string folder;  // download: --backup-to; repair: --from
   bool force = false;  // repair: write another router's backup all the same
+  bool yes = false;    // do not ask first
 };
 
 // What one engine operation left for the command's final report.
@@ -83,7 +86,7 @@ int Refuse(CommandContext& ctx, const nlohmann::ordered_json& result, const std:
   return ctx.Fail(kExitFailure, error);
 }
 
-int RunDownload(CommandContext& ctx, const OperationOptions& options) {
+int Download(CommandContext& ctx, const OperationOptions& options, RewriteStopRule& stop) {
   nlohmann::ordered_json result;
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
@@ -103,6 +106,14 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
     return Refuse(ctx, result, why);
   }
 
+  if (const int status = stop.Ask(
+          options.yes, "Update the router on " + ctx.port_label() + " with " +
+                           CommandPackageLabel(ctx.options(), options.package, package) +
+                           "? Its calibration is backed up into " + PathText(backup) + " first. ");
+      status != kExitOk) {
+    return status;
+  }
+  stop.Begin("update");
   OperationRun run;
   RunOperation(ctx, engine::ActionMode::kDownload, package, backup, false, run);
   result["port"] = ctx.PortJson(run.port);
@@ -122,7 +133,7 @@ int RunDownload(CommandContext& ctx, const OperationOptions& options) {
   return ctx.Fail(kExitFailure, "the update failed: " + run.error, advice);
 }
 
-int RunRepair(CommandContext& ctx, const OperationOptions& options) {
+int Repair(CommandContext& ctx, const OperationOptions& options, RewriteStopRule& stop) {
   nlohmann::ordered_json result;
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
@@ -141,6 +152,15 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
     return Refuse(ctx, result,
                   error.empty() ? "cannot make a working copy of " + PathText(from) : error);
   }
+  if (const int status =
+          stop.Ask(options.yes, "Write every image of " +
+                                    CommandPackageLabel(ctx.options(), options.package, package) +
+                                    " to the router on " + ctx.port_label() +
+                                    " and restore the calibration from " + PathText(from) + "? ");
+      status != kExitOk) {
+    return status;
+  }
+  stop.Begin("repair");
   OperationRun run;
   RunOperation(ctx, engine::ActionMode::kRepair, package, copy, options.force, run);
   result["port"] = ctx.PortJson(run.port);
@@ -156,6 +176,16 @@ int RunRepair(CommandContext& ctx, const OperationOptions& options) {
   return ctx.Fail(kExitFailure, "the repair failed: " + run.error, advice);
 }
 
+int RunDownload(CommandContext& ctx, const OperationOptions& options) {
+  RewriteStopRule stop(ctx);
+  return stop.End(Download(ctx, options, stop));
+}
+
+int RunRepair(CommandContext& ctx, const OperationOptions& options) {
+  RewriteStopRule stop(ctx);
+  return stop.End(Repair(ctx, options, stop));
+}
+
 }  // namespace
 
 void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner) {
@@ -166,6 +196,7 @@ void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner) {
                        "Package folder holding download.xml; the same as velto --package");
   download->add_option("--backup-to", download_options->folder,
                        "Folder for the calibration backup (default: a new folder of the archive)");
+  download->add_flag("--yes,-y", download_options->yes, "Do not ask before updating");
   download->callback([&runner, download_options] {
     runner = [download_options](CommandContext& ctx) {
       return RunDownload(ctx, *download_options);
@@ -181,6 +212,7 @@ void RegisterDownloadCommand(CLI::App& app, CommandRunner& runner) {
                      "Package folder holding download.xml; the same as velto --package");
   repair->add_flag("--force", repair_options->force,
                    "Restore even a backup that names another router");
+  repair->add_flag("--yes,-y", repair_options->yes, "Do not ask before writing");
   repair->callback([&runner, repair_options] {
     runner = [repair_options](CommandContext& ctx) { return RunRepair(ctx, *repair_options); };
   });

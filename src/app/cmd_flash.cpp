@@ -6,6 +6,8 @@
 
 #include "app/cli.h"
 #include "app/operation_setup.h"
+#include "app/package_source.h"
+#include "app/rewrite_confirm.h"
 #include "app/step_renderer.h"
 #include "config/download_config.h"
 #include "engine/download_service.h"
@@ -18,9 +20,10 @@ namespace fs = std::filesystem;
 struct FlashOptions {
   std::string loader;   // empty: the package's choice
   std::string package;  // empty: the default package
+  bool yes = false;     // do not ask first
 };
 
-int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
+int FlashRouter(CommandContext& ctx, const FlashOptions& flash, RewriteStopRule& stop) {
   if (const int status = ctx.RequirePort(); status != kExitOk) return status;
   std::string problem;
   if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
@@ -55,6 +58,15 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   }
   // The download sets the programmer's name before every flash; so does this command.
   engine.SetProgrammerFile("armprg.bin");
+  if (const int status = stop.Ask(
+          flash.yes,
+          "Write every image of " + CommandPackageLabel(ctx.options(), flash.package, package) +
+              " to the router on " + ctx.port_label() + "? Its calibration is not backed up. ");
+      status != kExitOk) {
+    renderer.Finish();
+    return status;
+  }
+  stop.Begin("flash");
   const auto& cfg = engine.config();
   renderer.SetStreamedBytes(cfg.total_image_bytes, 21, 91);
 
@@ -76,8 +88,7 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   if (ok) {
     ctx.Print(summary, "flashed " + std::to_string(cfg.file_list.size()) + " images on " +
                            ctx.NamePort(request.port).label +
-                           "; the flash programmer is still running (reset the router to start "
-                           "them)\n");
+                           "; the flash programmer is still running (velto reset starts them)\n");
     return kExitOk;
   }
   ctx.AddResult(summary);
@@ -87,6 +98,11 @@ int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
   std::string why = "flashing failed";
   for (const auto& e : errors) why += (&e == &errors.front() ? ": " : "; ") + e;
   return ctx.Fail(kExitFailure, why);
+}
+
+int RunFlash(CommandContext& ctx, const FlashOptions& flash) {
+  RewriteStopRule stop(ctx);
+  return stop.End(FlashRouter(ctx, flash, stop));
 }
 
 }  // namespace
@@ -103,6 +119,7 @@ void RegisterFlashCommand(CLI::App& app, CommandRunner& runner) {
       ->add_option("--package", options->package,
                    "Package folder holding download.xml; the same as velto --package")
       ->check(CLI::ExistingDirectory);
+  flash->add_flag("--yes,-y", options->yes, "Do not ask before writing");
   flash->callback([&runner, options] {
     runner = [options](CommandContext& ctx) { return RunFlash(ctx, *options); };
   });

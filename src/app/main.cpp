@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   RegisterCalibrationCommands(app, runner);
   RegisterFlashCommand(app, runner);
   RegisterDownloadCommand(app, runner);
+  RegisterResetCommand(app, runner);
   RegisterUpdateCommands(app, runner);
   RegisterWatchCommand(app, runner);
   RegisterBackupsCommand(app, runner);

@@ -2,6 +2,7 @@
 
 #include "app/build_version.h"
 #include "host/package_folder.h"
+#include "platform/path_text.h"
 
 namespace velto::app {
 
@@ -27,6 +28,13 @@ std::string PackageLabel(const GlobalOptions& options) {
   return options.package_dir.empty() ? "the built-in package (version key " VELTO_PACKAGE_KEY_TEXT
                                        ")"
                                      : "the package in " + options.package_dir;
+}
+
+std::string CommandPackageLabel(const GlobalOptions& options, const std::string& own_option,
+                                const std::filesystem::path& package) {
+  return own_option.empty() && options.package_dir.empty()
+             ? PackageLabel(options)
+             : "the package in " + platform::PathText(package);
 }
 
 }  // namespace velto::app

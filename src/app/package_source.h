@@ -3,6 +3,7 @@
 // The package a command works with: the one built into the program, or the folder --package names
 // (checked first: all twenty files there).
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,5 +20,8 @@ std::unique_ptr<platform::PackageResources> OpenPackage(const GlobalOptions& opt
                                                         std::vector<std::string>& notes);
 // "the built-in package" or "the package in DIR", for messages.
 std::string PackageLabel(const GlobalOptions& options);
+// The same for a command's package (CommandPackage): `own_option` is the command's --package.
+std::string CommandPackageLabel(const GlobalOptions& options, const std::string& own_option,
+                                const std::filesystem::path& package);
 
 }  // namespace velto::app

@@ -157,6 +157,15 @@ int ChooseRouters(RunContext& run, std::vector<std::string>& locations) {
       return status;
     if (const int status = ctx.RequireOneRouter(); status != kExitOk) return status;
     locations = {location.empty() ? global.at : location};
+    // Locked before the detection talks to it; a router not plugged in yet is locked when its
+    // port is first opened.
+    if (!locations.front().empty()) {
+      if (const auto holder = ctx.TryLockRouterAt(locations.front())) {
+        return ctx.FailBusy("at " + locations.front(), *holder);
+      }
+    } else if (ctx.port_number() > 0) {
+      return ctx.LockRouterOn(ctx.port_number());
+    }
     return kExitOk;
   }
   if (!global.at.empty() || global.port >= 0 || !global.device.empty()) {
@@ -210,9 +219,26 @@ int DetectRouters(RunContext& run, std::vector<RouterRun>& runs,
   int next_note = 5;
   for (;;) {
     bool all = true;
+    // The one router's port was not opened: another velto process talks to it.
+    if (const std::string holder = ctx.RefusedBy(); !run.options.all && !holder.empty()) {
+      stop_detection();
+      const std::string& place = runs.front().location;
+      return ctx.FailBusy(place.empty() ? "" : "at " + place, holder);
+    }
     for (auto& r : runs) {
       if (r.ready || !r.left_alone.empty()) continue;
       r.seen = r.workers->Sighting();
+      // A router seen waiting in its download mode is locked before anything is decided for it.
+      if (r.seen.download_port != 0) {
+        if (const auto holder = ctx.TryLockRouterOn(r.seen.download_port)) {
+          if (!run.options.all) {
+            stop_detection();
+            return ctx.FailBusy("on " + ctx.NamePort(r.seen.download_port).label, *holder);
+          }
+          r.left_alone = "it is in use by " + *holder;
+          continue;
+        }
+      }
       if (r.seen.device_ready && !r.seen.version_text.empty()) {
         r.ready = true;
         continue;
@@ -433,12 +459,19 @@ int PrepareRouter(RunContext& run, RouterRun& r, engine::CDownloadService& engin
   // its place: a router whose flash did not finish gives no IMEI, and the next run must still
   // find its copy.
   r.folder = home;
+  // A router another velto process talks to is left to it, its folder untouched.
   if (options.all && !r.location.empty()) {
+    if (const auto holder = ctx.TryLockRouterAt(r.location)) {
+      r.left_alone = "it is in use by " + *holder;
+      r.folder = home / LocationFolderName(r.location);
+    }
+  }
+  if (options.all && !r.location.empty() && r.left_alone.empty()) {
     std::string note;
     r.folder = LocationBackupFolder(home, r.location, locations, note);
     if (!note.empty()) run.SayOf(r, note);
   }
-  fs::create_directories(r.folder, ec);
+  if (r.left_alone.empty()) fs::create_directories(r.folder, ec);
   if (ec) {
     return ctx.Fail(kExitFailure,
                     "cannot create " + platform::PathText(r.folder) + ": " + ec.message());
@@ -502,8 +535,15 @@ int AnnounceRouters(RunContext& run, std::vector<RouterRun>& runs, bool& any) {
                (r.waiting_on.empty() ? std::string() : " (velto backups lists what was archived)"));
       continue;
     }
-    any = true;
     r.seen = r.workers->Sighting();
+    // The same router may have come back at another place: its IMEI is locked too.
+    if (const auto holder = ctx.TryLockImei(r.seen.imei)) {
+      if (!options.all) return ctx.FailBusy("with IMEI " + r.seen.imei, *holder);
+      r.left_alone = "it is in use by " + *holder;
+      ctx.Note(r.Name() + ": not updated: " + r.left_alone);
+      continue;
+    }
+    any = true;
     if (r.repair) {
       r.seen.port = r.seen.download_port;
       r.seen.port_label = ctx.NamePort(r.seen.download_port).label;
@@ -546,9 +586,7 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
   std::string error;
   const fs::path package = CommandPackage(ctx, options.package, error);
   if (package.empty()) return ctx.Fail(kExitFailure, error);
-  run.package_text = !options.package.empty() || !global.package_dir.empty()
-                         ? "the package in " + platform::PathText(package)
-                         : PackageLabel(global);
+  run.package_text = CommandPackageLabel(global, options.package, package);
   run.result["package"] = run.package_text;
   ctx.AddResult(run.result);
   const fs::path home = ctx.BackupHome();
@@ -607,7 +645,9 @@ int RunRouterUpdates(CommandContext& ctx, const UpdateOptions& options,
   } else {
     ctx.Note("looking for the router (Ctrl-C to stop)");
   }
-  for (auto& r : runs) r.workers->StartDetection();
+  for (auto& r : runs) {
+    if (r.left_alone.empty()) r.workers->StartDetection();
+  }
   if (const int status = DetectRouters(run, runs, engine.config()); status != kExitOk) {
     return status;
   }

@@ -1,5 +1,7 @@
 #include "app/update_advice.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "app/next_command.h"
@@ -88,6 +90,11 @@ std::string CommandFrom(const GlobalOptions& g, const std::string& location,
                         const std::filesystem::path& from) {
   Words words = ProgramFor(g, location);
   words.push_back(command);
+  // Whoever answered for the update with --yes answered for its repair too: a script runs the
+  // line as it stands, where a person is asked again.
+  const bool yes = std::any_of(g.typed.begin(), g.typed.end(),
+                               [](const std::string& w) { return w == "--yes" || w == "-y"; });
+  if (yes && std::string_view(command) == "repair") words.push_back("--yes");
   Add(words, "--from", platform::PathText(from));
   Add(words, "--package", package);
   return CommandText(words);

@@ -62,8 +62,7 @@ bool WantsJson(int argc, char** argv) {
 std::string ExitStatusHelp() {
   return "Exit status: 0 done; 1 the package does not fit the router; 2 failed; 3 declined at "
          "the prompt; 64 usage error; 66 a named folder or file does not exist; 69 no router "
-         "found; "
-         "130 interrupted.\n"
+         "found; 75 the router is in use by another velto command; 130 interrupted.\n"
          "velto help COMMAND shows a command's options; man velto tells more.";
 }
 

@@ -103,6 +103,11 @@ RouterIdentity IdentityOfContent(const FolderCheck& check) {
   return id;
 }
 
+bool HoldsNoCalibration(const FolderCheck& check) {
+  return IdentityOfContent(check).imei.empty() && CalibrationItems(check).empty() &&
+         check.item_files.empty();
+}
+
 RouterIdentity IdentityOfBackup(const FolderCheck& check) {
   RouterIdentity id = IdentityOfContent(check);
   if (check.manifest) {

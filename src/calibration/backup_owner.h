@@ -55,6 +55,11 @@ std::vector<std::uint16_t> CalibrationItems(const FolderCheck& check);
 // (NV 0) and the MAC of "wifi_mac". Nothing of the manifest, which only labels the folder.
 RouterIdentity IdentityOfContent(const FolderCheck& check);
 
+// A backup that holds nothing of its router's own: no IMEI record, none of its calibration items
+// and no item file (a router whose calibration an earlier flash took, or replies that were not
+// its own).
+bool HoldsNoCalibration(const FolderCheck& check);
+
 // Whose a checked backup folder is: what its content says, and the manifest's IMEI or ESN only
 // where the content holds none (a backup whose lists keep no such item).
 RouterIdentity IdentityOfBackup(const FolderCheck& check);

@@ -249,8 +249,7 @@ bool RouterUpdate::KeepBackupSafe(const engine::DownloadRequest& request) {
   // it) has nothing to back up: an empty backup saved as its calibration would hide the archived
   // one, and a flash would gain nothing. Its repair is from the one pending entry that names
   // what it still says, found before the update began; with none, it is left as it is.
-  if (calibration::IdentityOfContent(backup).imei.empty() &&
-      calibration::CalibrationItems(backup).empty() && backup.item_files.empty()) {
+  if (calibration::HoldsNoCalibration(backup)) {
     keep_failure_ = engine::Failure{
         Cause::kState, "",
         "the router holds no calibration (no IMEI record, none of its calibration items), and no "

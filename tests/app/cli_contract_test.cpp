@@ -186,7 +186,7 @@ TEST(CliHelp, HelpNamesEveryExitStatusAndExplainsOneCommand) {
   EXPECT_EQ(all.exit_status, 0);
   for (const char* status :
        {"0 done", "1 the package does not fit", "2 failed", "3 declined", "64 usage",
-        "66 a named folder", "69 no router found", "130 interrupted"}) {
+        "66 a named folder", "69 no router found", "75 the router is in use", "130 interrupted"}) {
     EXPECT_NE(all.out.find(status), std::string::npos) << status << all.out;
   }
   const ProcessResult update = RunProcess({VELTO_BINARY, "help", "update"});

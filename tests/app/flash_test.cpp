@@ -33,8 +33,8 @@ TEST(VeltoFlash, SaharaRomReachedBySwitchOrFoundWaiting) {
     SCOPED_TRACE(scenario);
     const std::string file = temp.Write("scenario.json", scenario);
     const ProcessResult r =
-        RunProcess({VELTO_BINARY, "--simulate", "--sim-scenario", file, "flash", "--loader",
-                    "sahara", "--package", package.string()},
+        RunProcess({VELTO_BINARY, "--simulate", "--sim-scenario", file, "flash", "--yes",
+                    "--loader", "sahara", "--package", package.string()},
                    {"VELTO_TIME_SCALE=0.05", "TMPDIR=" + temp.path().string()}, 120000);
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("flashed "), std::string::npos) << r.out << r.err;

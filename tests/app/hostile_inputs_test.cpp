@@ -204,7 +204,7 @@ TEST(HostileInputs, AFullDiskIsSaidAsItIs) {
   const std::string backup = (temp.path() / "backup").string();
   const ProcessResult r = RunProcess(
       {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$@\"", "sh", VELTO_BINARY, "--device",
-       (temp.path() / "no-router").string(), "download", "--backup-to", backup},
+       (temp.path() / "no-router").string(), "download", "--yes", "--backup-to", backup},
       Env(temp.path()), kCommandMs);
   EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("download.xml: File too large"), std::string::npos) << r.out << r.err;

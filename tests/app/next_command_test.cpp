@@ -79,7 +79,7 @@ TEST(NextCommand, TheAdviceNeverShowsTheServiceProgrammingCode) {
   const std::string choose = FinishAdvice(global, {outcome, "1-1.3", {}, {}, ""});
   EXPECT_EQ(choose.find("314159"), std::string::npos) << choose;
   EXPECT_NE(choose.find("IMEI 861234567890123: velto --at 1-1.3 --spc " + Quoted("<your SPC>") +
-                        " repair --from /archive/861234567890123/x"),
+                        " repair --yes --from /archive/861234567890123/x"),
             std::string::npos)
       << choose;
 }

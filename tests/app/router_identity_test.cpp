@@ -105,19 +105,19 @@ TEST_F(RouterIdentity, TwoInterruptedRoutersNeverTakeEachOthersCalibration) {
     for (const std::string& imei : {imei_a, imei_b}) {
       EXPECT_NE(choice.find("IMEI " + imei + ": " + std::string(VELTO_BINARY) +
                             " --json --device-dir " + (temp_.path() / "devices").string() +
-                            " --at " + at[k] + " repair --from " + EntryOf(imei).string()),
+                            " --at " + at[k] + " repair --yes --from " + EntryOf(imei).string()),
                 std::string::npos)
           << choice;
     }
   }
-  const ProcessResult wrong = Velto({"--at", at[0], "repair", "--from", EntryOf(imei_b)});
+  const ProcessResult wrong = Velto({"--at", at[0], "repair", "--yes", "--from", EntryOf(imei_b)});
   EXPECT_EQ(wrong.exit_status, 2) << wrong.err;
   EXPECT_NE(wrong.err.find("not the one this calibration belongs to"), std::string::npos)
       << wrong.err;
   EXPECT_NE(sim.States()[0]["imei"], imei_b);
   for (int k = 0; k < 2; ++k) {
     const ProcessResult own =
-        Velto({"--at", at[k], "repair", "--from", EntryOf(k == 0 ? imei_a : imei_b)});
+        Velto({"--at", at[k], "repair", "--yes", "--from", EntryOf(k == 0 ? imei_a : imei_b)});
     EXPECT_EQ(own.exit_status, 0) << at[k] << own.err;
   }
   const auto after = sim.States();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,8 +155,15 @@ std::unique_ptr<SerialDevice> OpenSerialPath(const std::string& path, OpenMode m
   const int raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (raw < 0) return nullptr;
   auto device = std::make_unique<PosixSerialDevice>(raw);
+  // No sharing: a second velto process is refused while this one holds the port, root or not
+  // (the lock goes with the process, however it ends).
+  if (::flock(raw, LOCK_EX | LOCK_NB) != 0) {
+    device.reset();
+    errno = EBUSY;
+    return nullptr;
+  }
   if (!::isatty(raw) || !ConfigureRaw(raw)) return nullptr;
-  // No sharing: a second opener (other than root) is refused while we hold the port.
+  // Nor is any other opener but root while we hold it.
   ::ioctl(raw, TIOCEXCL);
   if (mode == OpenMode::kNormal) {
     // A pseudo-terminal has no modem lines: failing to raise DTR there is not an error.
