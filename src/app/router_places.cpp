@@ -11,6 +11,7 @@
 #include "calibration/sha256.h"
 #include "host/port_discovery.h"
 #include "platform/path_text.h"
+#include "update/saved_backup.h"
 
 namespace velto::app {
 
@@ -83,8 +84,7 @@ bool HoldsSavedCopy(const fs::path& folder) {
   std::error_code ec;
   const fs::path copy = folder / calibration::kSavedCopyName;
   return fs::is_directory(fs::symlink_status(folder, ec)) &&
-         fs::is_directory(fs::symlink_status(copy, ec)) &&
-         fs::is_regular_file(fs::symlink_status(copy / calibration::NvFileName(0), ec));
+         fs::is_directory(fs::symlink_status(copy, ec)) && update::HoldsSavedNvRecord(copy);
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ void Add(Words& words, const char* flag, const std::string& value) {
 }
 
 // The program and the options that reach this router again, for a command other than the one
-// typed: the router by its place where it has one (its port number may change).
+// typed: the router by its place where it has one (its port number may change). Every global
+// option that changes which router, package or link a command uses belongs here: a new one in
+// main.cpp is added here too.
 Words ProgramFor(const GlobalOptions& g, const std::string& location) {
   Words words = {g.typed.empty() ? std::string("velto") : g.typed.front()};
   if (g.json) words.push_back("--json");

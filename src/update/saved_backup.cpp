@@ -74,10 +74,12 @@ fs::path SavedBackupFolder(const engine::DownloadRequest& request) {
 }
 
 bool HasSavedNvBackup(const engine::DownloadRequest& request) {
-  // A plain file, never opened: a FIFO in its place would hold the worker forever.
+  return HoldsSavedNvRecord(SavedBackupFolder(request));
+}
+
+bool HoldsSavedNvRecord(const fs::path& saved_folder) {
   std::error_code ec;
-  const auto status =
-      fs::symlink_status(SavedBackupFolder(request) / calibration::NvFileName(0), ec);
+  const auto status = fs::symlink_status(saved_folder / calibration::NvFileName(0), ec);
   return !ec && fs::is_regular_file(status);
 }
 
@@ -311,9 +313,7 @@ std::vector<WaitingCalibration> WaitingCalibrations(const fs::path& root, const 
     const auto check = calibration::CheckBackupFolder(entry, config, 0, false);
     waiting.push_back({calibration::IdentityOfBackup(check), entry, true});
   }
-  std::error_code ec;
-  const auto status = fs::symlink_status(saved / calibration::NvFileName(0), ec);
-  if (saved.empty() || ec || !fs::is_regular_file(status)) return waiting;
+  if (saved.empty() || !HoldsSavedNvRecord(saved)) return waiting;
   const calibration::RouterIdentity owner =
       calibration::IdentityOfBackup(calibration::CheckBackupFolder(saved, config, 0, false));
   // The saved copy of a router whose update is pending in the archive too is that router's one

@@ -20,8 +20,11 @@ namespace velto::update {
 inline constexpr const char* kSavedFolderName = calibration::kSavedCopyName;
 
 std::filesystem::path SavedBackupFolder(const engine::DownloadRequest& request);
-// A saved copy exists: its record file can be opened for reading.
+// A saved copy exists: its record file is there as a plain file.
 bool HasSavedNvBackup(const engine::DownloadRequest& request);
+// Whether a saved copy's folder holds its record file as a plain file (looked at, never opened
+// and never through a link: a FIFO in its place would hold the reader forever).
+bool HoldsSavedNvRecord(const std::filesystem::path& saved_folder);
 // The IMEI the saved copy's manifest names (empty when it has no readable manifest).
 std::string SavedBackupImei(const engine::DownloadRequest& request);
 

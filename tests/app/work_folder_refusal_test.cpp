@@ -126,6 +126,7 @@ TEST(WorkFolderRefusal, AnUnusableTemporaryFolderIsNamedAndNothingIsWrittenElsew
     std::string tmpdir;
     std::vector<std::string> command;
     const char* says;
+    bool full = false;  // the temporary folder takes no file larger than 1 KiB
   };
   const std::vector<Case> cases = {
       {"/nonexistent-velto", {"update", "--yes"}, "TMPDIR (/nonexistent-velto) cannot be used"},
@@ -134,7 +135,9 @@ TEST(WorkFolderRefusal, AnUnusableTemporaryFolderIsNamedAndNothingIsWrittenElsew
       {"/nonexistent-velto", {"config", "show"}, "TMPDIR (/nonexistent-velto) cannot be used"},
       // Root may write into a folder whatever its mode: the case holds only for other users.
       {::geteuid() == 0 ? "/nonexistent-velto" : locked.string(), {"update", "--yes"}, "locked"},
+      {(temp.path() / "full").string(), {"update", "--yes"}, ": File too large", true},
   };
+  fs::create_directories(temp.path() / "full");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpdir + " for " + c.command.front());
     std::vector<std::string> args = {"/usr/bin/env", "-C",
@@ -142,6 +145,8 @@ TEST(WorkFolderRefusal, AnUnusableTemporaryFolderIsNamedAndNothingIsWrittenElsew
                                      "--device-dir", (temp.path() / "devices").string()};
     if (c.command.front() == "--simulate") args.resize(4);
     args.insert(args.end(), c.command.begin(), c.command.end());
+    if (c.full)
+      args.insert(args.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$@\"", "sh"});
     const ProcessResult r = RunProcess(args, {"TMPDIR=" + c.tmpdir, "VELTO_TIME_SCALE=0.05",
                                               "XDG_DATA_HOME=" + (temp.path() / "data").string()});
     EXPECT_NE(r.exit_status, 0) << r.out << r.err;
