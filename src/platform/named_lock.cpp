@@ -6,7 +6,7 @@ std::string ReadableLockNote(const std::string& bytes) {
   constexpr std::size_t kLongest = 120;
   std::string note;
   for (char c : bytes) {
-    if (c == '\n' || note.size() == kLongest) break;
+    if (c == '\n' || c == '\r' || note.size() == kLongest) break;
     const auto u = static_cast<unsigned char>(c);
     note += u >= 0x20 && u != 0x7f ? c : '?';
   }

@@ -39,6 +39,7 @@ TEST(NamedLock, ANoteIsShownAsOneShortPrintableLine) {
     std::string bytes, shown;
   } cases[] = {
       {"velto update (process 1)\n", "velto update (process 1)"},
+      {"velto update (process 1)\r\n", "velto update (process 1)"},
       {"", "another velto process"},
       {"\n", "another velto process"},
       {"a\x1b[2Jb\x7f\ncd", "a?[2Jb?"},
